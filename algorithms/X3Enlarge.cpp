@@ -1218,16 +1218,63 @@ struct GrainMagnitudes {
     }
 };
 
-// n noise values around 0x8000, two draws of this thread's generator each.
+typedef uint32_t GrainLanes __attribute__((vector_size(32)));
+
+// The generator's step applied `steps` times, as one multiplier and increment.
+void GrainJump(uint64_t steps, uint32_t& multiplier, uint32_t& increment)
+{
+    increment = AlgorithmRandStateAfter(0, steps);
+    multiplier = AlgorithmRandStateAfter(1, steps) - increment;
+}
+
+// GrainRun's values from `state` on: eight pixels side by side, each lane's generator eight
+// pixels (sixteen steps) ahead of the lane before it, so that the draws are the sequence's own
+// without a chain of one multiplication after another. values: by magnitude and the second
+// draw's low bit. Returns the state after the last draw.
+ZD_TARGET_CLONES uint32_t GrainValues(uint32_t state, const uint8_t* __restrict magnitudes,
+                                      const uint16_t* __restrict values, uint16_t* __restrict out, size_t n)
+{
+    constexpr int kLanes = 8;
+    size_t i = 0;
+    if (n >= kLanes) {
+        uint32_t m2 = 0, c2 = 0, mL = 0, cL = 0;
+        GrainJump(2, m2, c2);
+        GrainJump(2 * kLanes, mL, cL);
+        GrainLanes s;
+        for (int j = 0; j < kLanes; ++j, state = state * m2 + c2)
+            s[j] = state;
+        for (; i + kLanes <= n; i += kLanes) {
+            const GrainLanes f = s * kAlgorithmRandMultiplier + kAlgorithmRandIncrement;
+            const GrainLanes g = f * kAlgorithmRandMultiplier + kAlgorithmRandIncrement;
+            // The first draw (0..32767) modulo 15872: at most two subtractions.
+            GrainLanes d = (f >> 16) & 0x7FFF;
+            d -= reinterpret_cast<GrainLanes>(d >= 15872) & 15872;
+            d -= reinterpret_cast<GrainLanes>(d >= 15872) & 15872;
+            const GrainLanes bit = (g >> 16) & 1;
+            for (int j = 0; j < kLanes; ++j)
+                out[i + j] = values[2 * magnitudes[d[j]] + bit[j]];
+            s = s * mL + cL;
+        }
+        state = s[0];
+    }
+    for (; i < n; ++i) {
+        const int m = magnitudes[AlgorithmRandStep(state) % 15872];
+        out[i] = values[2 * m + (AlgorithmRandStep(state) & 1)];
+    }
+    return state;
+}
+
+// n noise values around 0x8000, two draws of this thread's generator each: the first picks a
+// magnitude, the second's low bit its sign.
 void GrainRun(const GrainMagnitudes& table, int64_t amount, uint16_t* out, size_t n)
 {
-    uint32_t state = AlgorithmRandState();
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t m = table.of[AlgorithmRandStep(state) % 15872];
+    uint16_t values[64];
+    for (int64_t m = 0; m < 32; ++m) {
         const int64_t step = m * amount * 10 / 30;
-        out[i] = ClampU16(AlgorithmRandStep(state) & 1 ? 0x8000 + step : 0x8000 - step);
+        values[2 * m] = ClampU16(0x8000 - step);
+        values[2 * m + 1] = ClampU16(0x8000 + step);
     }
-    SeedAlgorithmRand(state);
+    SeedAlgorithmRand(GrainValues(AlgorithmRandState(), table.of, values, out, n));
 }
 
 // The noise added to the luminance of a run of pixels, which go to Y/Cb/Cr and back as

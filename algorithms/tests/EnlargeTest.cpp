@@ -316,6 +316,41 @@ TEST(X3Enlarge, AlphaOfEveryPixelIsThePlainTripling)
     }
 }
 
+// The grain's noise against the generator's own sequence worked out here, pixel by pixel: the
+// first draw picks a magnitude m (1..31, m taking 1025 - 32 m of the first 15872 values of the
+// draw modulo 15872), the second's low bit whether m x amount / 3 goes up or down from 0x8000.
+// Widths around the eight pixels drawn side by side, an amount that leaves the range, and the
+// thread's generator left after the last draw.
+TEST(X3Enlarge, GrainFollowsTheGeneratorsSequence)
+{
+    struct Case { int width, height, amount; };
+    const Case cases[] = {{1, 3, 32}, {7, 2, 32}, {8, 2, 32}, {9, 5, 32}, {37, 4, 32}, {23, 3, 4000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height) + ", amount " + std::to_string(k.amount));
+        Plane16 noise{};
+        ASSERT_TRUE(AllocPlane16(noise, k.width, k.height));
+        CX3Enlarge x3;
+        x3.m_params.grainAmount = k.amount;
+        SeedAlgorithmRand(0x9E3779B9u);
+        ASSERT_EQ(x3.FillGrainPlane(noise), 1);
+        uint32_t state = 0x9E3779B9u;
+        auto draw = [&] {
+            state = state * 1103515245u + 12345u;
+            return static_cast<int>((state >> 16) & 0x7FFF);
+        };
+        for (int i = 0; i < k.width * k.height; ++i) {
+            int index = draw() % 15872, m = 1;
+            while (index >= 1025 - 32 * m)
+                index -= 1025 - 32 * m++;
+            const int64_t step = int64_t{m} * k.amount * 10 / 30;
+            const int64_t v = draw() & 1 ? 0x8000 + step : 0x8000 - step;
+            ASSERT_EQ(noise.data[i], std::clamp<int64_t>(v, 0, 65535)) << "pixel " << i;
+        }
+        EXPECT_EQ(AlgorithmRand(), draw()) << "the generator goes on after the last draw";
+        FreePlane16(noise);
+    }
+}
+
 TEST(X2Enlarge, OneBandEqualsTriplingThenAreaAveraging)
 {
     ScopedImage src(Noise(13, 20, 4)), dst, tripled, expect;
