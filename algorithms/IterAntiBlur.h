@@ -58,8 +58,19 @@ public:
         Work(const Work&) = delete;
         Work& operator=(const Work&) = delete;
         ~Work();
+        // For a large band: all planes of width x height and its bytes in one mapping of
+        // large pages (the planes' records then own no block of their own).
+        void Prepare(int width, int height);
         Plane16* Plane(int index, int width, int height);
         uint8_t* Bytes(size_t count);
+
+    private:
+        void Release();
+        void* m_map = nullptr;
+        size_t m_mapBytes = 0, m_capacity = 0;
+        int m_width = 0, m_height = 0;
+        uint8_t* m_bytes = nullptr; // in the mapping
+        size_t m_byteCount = 0;
     };
 
 private:

@@ -84,6 +84,22 @@ TEST(EnlargeGuard, RealPhotoKeepsItsBytes)
              ab.SetParams(&p);
              return ab.Run();
          }},
+        // A band large enough for its work planes to share one mapping, after a taller one on
+        // the same object (the tripling's last band, shorter than the others).
+        {"the tripling's deblur of a large band after a taller one", 300, 400, 840, 480, 0x6fa3cf7ce4989d01ull,
+         [](const ImageBuffer16& s, ImageBuffer16& d) {
+             const IterAntiBlurParams p = TriplingDeblurParams(100);
+             CIterAntiBlur ab;
+             ScopedImage taller(PhotoCrop(300, 400, 840, 540)), first;
+             ab.SetSource(&*taller);
+             ab.SetDestination(&*first);
+             ab.SetParams(&p);
+             if (!ab.Run())
+                 return 0;
+             ab.SetSource(const_cast<ImageBuffer16*>(&s));
+             ab.SetDestination(&d);
+             return ab.Run();
+         }},
         {"the resolution enhancement", 700, 600, 330, 210, 0xf76863e0206521d8ull,
          [](const ImageBuffer16& s, ImageBuffer16& d) {
              CResEnhance re;
