@@ -8,7 +8,6 @@
 #include "imaging/ConvolutionKernel.h"
 #include "algorithms/AlgorithmThread.h"
 #include "imaging/RowRanges.h"
-#include "platform/Memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -945,21 +944,8 @@ CIterAntiBlur::~CIterAntiBlur() = default;
 
 CIterAntiBlur::Work::~Work()
 {
-    Release();
-}
-
-void CIterAntiBlur::Work::Release()
-{
     for (Plane16& p : planes)
         FreePlane16(p);
-    bytes.reset();
-    byteCount = 0;
-    platform::UnmapZeroPages(m_map, m_mapBytes);
-    m_map = nullptr;
-    m_mapBytes = m_capacity = 0;
-    m_width = m_height = 0;
-    m_bytes = nullptr;
-    m_byteCount = 0;
 }
 
 void CIterAntiBlur::Work::Prepare(int width, int height)
@@ -967,37 +953,22 @@ void CIterAntiBlur::Work::Prepare(int width, int height)
     // The tripled band's planes are about 4 MB each: on small pages their first writes were a
     // third of the print's page faults. Planes from 8 MB on are picture blocks with large pages
     // of their own (and the block pool's reuse).
-    constexpr size_t kMinBytes = size_t(8) << 20, kPictureBlock = size_t(8) << 20, kLarge = size_t(2) << 20;
+    constexpr size_t kMinBytes = size_t(8) << 20, kPictureBlock = size_t(8) << 20;
     const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
-    const size_t plane = (2 * n + 63) & ~size_t(63);
-    const size_t total = std::size(planes) * plane + 5 * n;
-    if (total < kMinBytes || 2 * n >= kPictureBlock || (m_map && m_width == width && m_height == height))
+    const size_t total = std::size(planes) * ((2 * n + 63) & ~size_t(63)) + 5 * n;
+    if (total < kMinBytes || 2 * n >= kPictureBlock || (m_bytes && m_width == width && m_height == height))
         return;
-    if (m_map && total <= m_capacity) {
-        // A smaller band (the last one) in the pages the others faulted in.
-        for (Plane16& p : planes)
-            FreePlane16(p);
-        bytes.reset();
-        byteCount = 0;
-    } else {
-        Release();
-        void* map = platform::MapZeroPages(total + kLarge);
-        if (!map)
-            return; // the planes come one by one
-        m_map = map;
-        m_mapBytes = total + kLarge;
-        m_capacity = total;
-    }
-    auto* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_map) + kLarge - 1) & ~uintptr_t(kLarge - 1));
-    platform::AdviseLargePages(at, total);
-    for (Plane16& p : planes) {
-        p = Plane16{nullptr, reinterpret_cast<uint16_t*>(at), width, height, static_cast<uint32_t>(2 * n),
-                    static_cast<uint32_t>(n)};
-        at += plane;
-    }
+    Plane16* all[std::size(planes)];
+    for (size_t i = 0; i < std::size(planes); ++i)
+        all[i] = &planes[i];
+    uint8_t* rest = m_block.Carve(all, static_cast<int>(std::size(planes)), width, height, 5 * n);
+    if (!rest)
+        return; // the planes come one by one
+    bytes.reset();
+    byteCount = 0;
     m_width = width;
     m_height = height;
-    m_bytes = at;
+    m_bytes = rest;
     m_byteCount = 5 * n;
 }
 

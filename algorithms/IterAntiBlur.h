@@ -4,6 +4,7 @@
 #pragma once
 
 #include "algorithms/Algorithm.h"
+#include "algorithms/PlaneBlock.h"
 #include "imaging/ImageBuffer.h"
 
 #include <memory>
@@ -65,11 +66,9 @@ public:
         uint8_t* Bytes(size_t count);
 
     private:
-        void Release();
-        void* m_map = nullptr;
-        size_t m_mapBytes = 0, m_capacity = 0;
-        int m_width = 0, m_height = 0;
-        uint8_t* m_bytes = nullptr; // in the mapping
+        PlaneBlock m_block;
+        int m_width = 0, m_height = 0; // of the planes in the block
+        uint8_t* m_bytes = nullptr;    // in the block
         size_t m_byteCount = 0;
     };
 

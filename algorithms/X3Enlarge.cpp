@@ -936,6 +936,10 @@ int CX3Enlarge::EnlargeChannel(Plane16& s, Plane16& t)
     });
     if (!framed || !RefineAlongDirection(t, u))
         return 0;
+    // The refined plane takes the target's place; a caller's own plane gets a copy, as the
+    // object's planes may lie in its block.
+    if (&t != &m_targetPlane)
+        return CopyPlane16(t, u);
     std::swap(t, u);
     return 1;
 }
@@ -1346,6 +1350,14 @@ int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
     m_targetHeight = 3 * m_height;
     Plane16& sp = m_sourcePlane;
     Plane16& tp = m_targetPlane;
+    // The two target-size planes (about 4 MB each for a print's band) in one block of large
+    // pages; larger ones are picture blocks with large pages of their own.
+    const size_t planeBytes = static_cast<size_t>(m_targetWidth) * static_cast<size_t>(m_targetHeight) * 2;
+    auto sized = [&](const Plane16& p) { return p.data && p.width == m_targetWidth && p.height == m_targetHeight; };
+    if (planeBytes >= (size_t(1) << 20) && planeBytes < (size_t(8) << 20) && !(sized(tp) && sized(m_refined))) {
+        Plane16* both[] = {&tp, &m_refined};
+        m_block.Carve(both, 2, m_targetWidth, m_targetHeight, 0);
+    }
     if (!AllocImage16(dst, m_targetWidth, m_targetHeight) || !AllocPlane16(sp, m_width, m_height) ||
         !AllocPlane16(tp, m_targetWidth, m_targetHeight) || !ClassifyPixels(src))
         return 0;

@@ -75,6 +75,17 @@ TEST(EnlargeGuard, RealPhotoKeepsItsBytes)
              CX3Enlarge x3;
              return x3.Enlarge(s, d);
          }},
+        // Target planes of a few megabytes (one block of large pages), after a taller picture
+        // on the same object.
+        {"the tripling of a larger crop after a taller one", 500, 300, 330, 200, 0x3374857c3fe06fb8ull,
+         [](const ImageBuffer16& s, ImageBuffer16& d) {
+             CX3Enlarge x3;
+             ScopedImage taller(PhotoCrop(500, 300, 330, 240)), first;
+             if (!x3.Enlarge(*taller, *first))
+                 return 0;
+             SeedAlgorithmRand(41);
+             return x3.Enlarge(s, d);
+         }},
         {"the tripling's deblur", 700, 600, 270, 210, 0x1b0b82bccfc79d2full,
          [](const ImageBuffer16& s, ImageBuffer16& d) {
              const IterAntiBlurParams p = TriplingDeblurParams(100);
