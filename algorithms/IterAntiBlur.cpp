@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -947,6 +948,30 @@ CIterAntiBlur::Work::~Work()
         FreePlane16(p);
 }
 
+void CIterAntiBlur::Work::Prepare(int width, int height)
+{
+    // The tripled band's planes are about 4 MB each: on small pages their first writes were a
+    // third of the print's page faults. Planes from 8 MB on are picture blocks with large pages
+    // of their own (and the block pool's reuse).
+    constexpr size_t kMinBytes = size_t(8) << 20, kPictureBlock = size_t(8) << 20;
+    const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    const size_t total = std::size(planes) * ((2 * n + 63) & ~size_t(63)) + 5 * n;
+    if (total < kMinBytes || 2 * n >= kPictureBlock || (m_bytes && m_width == width && m_height == height))
+        return;
+    Plane16* all[std::size(planes)];
+    for (size_t i = 0; i < std::size(planes); ++i)
+        all[i] = &planes[i];
+    uint8_t* rest = m_block.Carve(all, static_cast<int>(std::size(planes)), width, height, 5 * n);
+    if (!rest)
+        return; // the planes come one by one
+    bytes.reset();
+    byteCount = 0;
+    m_width = width;
+    m_height = height;
+    m_bytes = rest;
+    m_byteCount = 5 * n;
+}
+
 Plane16* CIterAntiBlur::Work::Plane(int index, int width, int height)
 {
     return AllocPlane16(planes[index], width, height) ? &planes[index] : nullptr;
@@ -954,6 +979,8 @@ Plane16* CIterAntiBlur::Work::Plane(int index, int width, int height)
 
 uint8_t* CIterAntiBlur::Work::Bytes(size_t count)
 {
+    if (m_bytes && count <= m_byteCount)
+        return m_bytes;
     if (count > byteCount) {
         bytes.reset(new (std::nothrow) uint8_t[count]);
         byteCount = bytes ? count : 0;
@@ -991,6 +1018,7 @@ int CIterAntiBlur::ProcessBand(BandTask& task)
     // converting the picture, deblurring its channels in place and converting back.
     Work own;
     Work& work = m_oneBand ? m_work : own;
+    work.Prepare(D.width, D.height);
     Plane16& P = work.planes[kChannelPlane];
     Plane16* Q = &work.planes[kResultPlanes];
     bool ok = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "algorithms/Algorithm.h"
+#include "algorithms/PlaneBlock.h"
 #include "imaging/ImageBuffer.h"
 
 #include <memory>
@@ -58,8 +59,17 @@ public:
         Work(const Work&) = delete;
         Work& operator=(const Work&) = delete;
         ~Work();
+        // For a large band: all planes of width x height and its bytes in one mapping of
+        // large pages (the planes' records then own no block of their own).
+        void Prepare(int width, int height);
         Plane16* Plane(int index, int width, int height);
         uint8_t* Bytes(size_t count);
+
+    private:
+        PlaneBlock m_block;
+        int m_width = 0, m_height = 0; // of the planes in the block
+        uint8_t* m_bytes = nullptr;    // in the block
+        size_t m_byteCount = 0;
     };
 
 private:

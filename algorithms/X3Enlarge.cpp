@@ -936,6 +936,10 @@ int CX3Enlarge::EnlargeChannel(Plane16& s, Plane16& t)
     });
     if (!framed || !RefineAlongDirection(t, u))
         return 0;
+    // The refined plane takes the target's place; a caller's own plane gets a copy, as the
+    // object's planes may lie in its block.
+    if (&t != &m_targetPlane)
+        return CopyPlane16(t, u);
     std::swap(t, u);
     return 1;
 }
@@ -1218,16 +1222,63 @@ struct GrainMagnitudes {
     }
 };
 
-// n noise values around 0x8000, two draws of this thread's generator each.
+typedef uint32_t GrainLanes __attribute__((vector_size(32)));
+
+// The generator's step applied `steps` times, as one multiplier and increment.
+void GrainJump(uint64_t steps, uint32_t& multiplier, uint32_t& increment)
+{
+    increment = AlgorithmRandStateAfter(0, steps);
+    multiplier = AlgorithmRandStateAfter(1, steps) - increment;
+}
+
+// GrainRun's values from `state` on: eight pixels side by side, each lane's generator eight
+// pixels (sixteen steps) ahead of the lane before it, so that the draws are the sequence's own
+// without a chain of one multiplication after another. values: by magnitude and the second
+// draw's low bit. Returns the state after the last draw.
+ZD_TARGET_CLONES uint32_t GrainValues(uint32_t state, const uint8_t* __restrict magnitudes,
+                                      const uint16_t* __restrict values, uint16_t* __restrict out, size_t n)
+{
+    constexpr int kLanes = 8;
+    size_t i = 0;
+    if (n >= kLanes) {
+        uint32_t m2 = 0, c2 = 0, mL = 0, cL = 0;
+        GrainJump(2, m2, c2);
+        GrainJump(2 * kLanes, mL, cL);
+        GrainLanes s;
+        for (int j = 0; j < kLanes; ++j, state = state * m2 + c2)
+            s[j] = state;
+        for (; i + kLanes <= n; i += kLanes) {
+            const GrainLanes f = s * kAlgorithmRandMultiplier + kAlgorithmRandIncrement;
+            const GrainLanes g = f * kAlgorithmRandMultiplier + kAlgorithmRandIncrement;
+            // The first draw (0..32767) modulo 15872: at most two subtractions.
+            GrainLanes d = (f >> 16) & 0x7FFF;
+            d -= reinterpret_cast<GrainLanes>(d >= 15872) & 15872;
+            d -= reinterpret_cast<GrainLanes>(d >= 15872) & 15872;
+            const GrainLanes bit = (g >> 16) & 1;
+            for (int j = 0; j < kLanes; ++j)
+                out[i + j] = values[2 * magnitudes[d[j]] + bit[j]];
+            s = s * mL + cL;
+        }
+        state = s[0];
+    }
+    for (; i < n; ++i) {
+        const int m = magnitudes[AlgorithmRandStep(state) % 15872];
+        out[i] = values[2 * m + (AlgorithmRandStep(state) & 1)];
+    }
+    return state;
+}
+
+// n noise values around 0x8000, two draws of this thread's generator each: the first picks a
+// magnitude, the second's low bit its sign.
 void GrainRun(const GrainMagnitudes& table, int64_t amount, uint16_t* out, size_t n)
 {
-    uint32_t state = AlgorithmRandState();
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t m = table.of[AlgorithmRandStep(state) % 15872];
+    uint16_t values[64];
+    for (int64_t m = 0; m < 32; ++m) {
         const int64_t step = m * amount * 10 / 30;
-        out[i] = ClampU16(AlgorithmRandStep(state) & 1 ? 0x8000 + step : 0x8000 - step);
+        values[2 * m] = ClampU16(0x8000 - step);
+        values[2 * m + 1] = ClampU16(0x8000 + step);
     }
-    SeedAlgorithmRand(state);
+    SeedAlgorithmRand(GrainValues(AlgorithmRandState(), table.of, values, out, n));
 }
 
 // The noise added to the luminance of a run of pixels, which go to Y/Cb/Cr and back as
@@ -1299,12 +1350,27 @@ int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
     m_targetHeight = 3 * m_height;
     Plane16& sp = m_sourcePlane;
     Plane16& tp = m_targetPlane;
+    // The two target-size planes (about 4 MB each for a print's band) in one block of large
+    // pages; larger ones are picture blocks with large pages of their own.
+    const size_t planeBytes = static_cast<size_t>(m_targetWidth) * static_cast<size_t>(m_targetHeight) * 2;
+    auto sized = [&](const Plane16& p) { return p.data && p.width == m_targetWidth && p.height == m_targetHeight; };
+    if (planeBytes >= (size_t(1) << 20) && planeBytes < (size_t(8) << 20) && !(sized(tp) && sized(m_refined))) {
+        Plane16* both[] = {&tp, &m_refined};
+        m_block.Carve(both, 2, m_targetWidth, m_targetHeight, 0);
+    }
     if (!AllocImage16(dst, m_targetWidth, m_targetHeight) || !AllocPlane16(sp, m_width, m_height) ||
         !AllocPlane16(tp, m_targetWidth, m_targetHeight) || !ClassifyPixels(src))
         return 0;
     uint16_t* out = Pixels16(dst);
     const size_t tw = static_cast<size_t>(m_targetWidth);
-    for (int c = 0; c < 4; ++c) {
+    // Alpha the same everywhere (every photo) stays so through the plain tripling, whose values
+    // are means of their neighbours: it goes in with the last colour channel, not enlarged.
+    const uint16_t* in = Pixels16(src);
+    const uint16_t alpha = in[3];
+    bool flatAlpha = true;
+    for (size_t i = 1, n = PixelCount(src); i < n && flatAlpha; ++i)
+        flatAlpha = in[i * 4 + 3] == alpha;
+    for (int c = 0; c < (flatAlpha ? 3 : 4); ++c) {
         if (!ExtractChannel16(sp, src, c))
             return 0;
         if (c < 3) {
@@ -1313,9 +1379,16 @@ int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
         } else if (!Enlarge3xPlain(sp, tp)) {
             return 0;
         }
+        const bool withAlpha = flatAlpha && c == 2;
         const bool stored = ForRows(m_targetHeight, int64_t(tw), [&](int y0, int y1) {
-            for (size_t i = y0 * tw, end = y1 * tw; i < end; ++i)
-                out[i * 4 + c] = tp.data[i];
+            if (withAlpha)
+                for (size_t i = y0 * tw, end = y1 * tw; i < end; ++i) {
+                    out[i * 4 + 2] = tp.data[i];
+                    out[i * 4 + 3] = alpha;
+                }
+            else
+                for (size_t i = y0 * tw, end = y1 * tw; i < end; ++i)
+                    out[i * 4 + c] = tp.data[i];
         });
         if (!stored)
             return 0;

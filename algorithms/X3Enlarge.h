@@ -6,6 +6,7 @@
 #include "algorithms/Algorithm.h"
 #include "algorithms/AlgorithmParams.h"
 #include "algorithms/IterAntiBlur.h"
+#include "algorithms/PlaneBlock.h"
 
 #include <vector>
 
@@ -73,6 +74,7 @@ private:
     // triples its bands with one object): their pages are warm again.
     Plane16 m_sourcePlane{}, m_targetPlane{}, m_refined{}, m_centres{};
     ImageBuffer16 m_other{};
+    PlaneBlock m_block; // m_targetPlane and m_refined when they are a few megabytes
     std::vector<float> m_ratio;
     std::vector<int32_t> m_mean;
     CIterAntiBlur m_deblur;

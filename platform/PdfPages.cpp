@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -44,40 +45,78 @@ struct Piece {
     size_t raw = 0;
 };
 
-bool DeflatePiece(const uint8_t* bgrx, int width, Piece& piece, bool last)
+// What one thread needs for its pieces, made once and used for each: a fresh stream and fresh
+// buffers a piece faulted in about a megabyte of new pages and cleared it, for a few
+// milliseconds of compression.
+struct PieceWork {
+    z_stream s{};
+    bool ready = false;
+    std::unique_ptr<uint8_t[]> raw;
+    size_t rawBytes = 0;
+    std::string out;
+    PieceWork() = default;
+    PieceWork(const PieceWork&) = delete;
+    PieceWork& operator=(const PieceWork&) = delete;
+    ~PieceWork()
+    {
+        if (ready)
+            deflateEnd(&s);
+    }
+    // The stream as deflateInit2 leaves it: a reset is the same as an end and a new start.
+    bool Start()
+    {
+        if (ready)
+            return deflateReset(&s) == Z_OK;
+        ready = deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        return ready;
+    }
+    uint8_t* Raw(size_t bytes)
+    {
+        if (bytes > rawBytes) {
+            raw.reset(new uint8_t[bytes]);
+            rawBytes = bytes;
+        }
+        return raw.get();
+    }
+};
+
+bool DeflatePiece(const uint8_t* bgrx, int width, Piece& piece, bool last, PieceWork& work)
 {
     const size_t rowBytes = size_t(width) * 3;
     // The rows the window reaches back into, then the piece's own.
     const int back = std::min(piece.from, int((kWindow + rowBytes - 1) / rowBytes));
-    std::vector<uint8_t> raw(rowBytes * size_t(piece.to - piece.from + back));
-    RgbRows(bgrx, width, piece.from - back, piece.to, raw.data());
+    const size_t rawSize = rowBytes * size_t(piece.to - piece.from + back);
+    uint8_t* raw = work.Raw(rawSize);
+    RgbRows(bgrx, width, piece.from - back, piece.to, raw);
     const size_t own = rowBytes * size_t(piece.to - piece.from);
-    const uint8_t* data = raw.data() + (raw.size() - own);
+    const uint8_t* data = raw + (rawSize - own);
     piece.raw = own;
     piece.adler = adler32(adler32(0, nullptr, 0), data, uInt(own));
 
-    z_stream s{};
-    if (deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (!work.Start())
         return false;
+    z_stream& s = work.s;
     bool ok = true;
     if (back > 0) {
-        const size_t dict = std::min(kWindow, raw.size() - own);
+        const size_t dict = std::min(kWindow, rawSize - own);
         ok = deflateSetDictionary(&s, data - dict, uInt(dict)) == Z_OK;
     }
-    piece.bytes.resize(deflateBound(&s, uLong(own)) + 64);
+    std::string& out = work.out;
+    if (out.size() < deflateBound(&s, uLong(own)) + 64)
+        out.resize(deflateBound(&s, uLong(own)) + 64);
     s.next_in = const_cast<Bytef*>(data);
     s.avail_in = uInt(own);
-    s.next_out = reinterpret_cast<Bytef*>(piece.bytes.data());
-    s.avail_out = uInt(piece.bytes.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
     // Every piece but the last ends on a byte boundary without closing the stream, so that the
     // pieces can follow one another.
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     while (ok) {
         if (s.avail_out == 0) {
-            const size_t done = piece.bytes.size();
-            piece.bytes.resize(done * 2);
-            s.next_out = reinterpret_cast<Bytef*>(piece.bytes.data() + done);
-            s.avail_out = uInt(piece.bytes.size() - done);
+            const size_t done = out.size();
+            out.resize(done * 2);
+            s.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+            s.avail_out = uInt(out.size() - done);
         }
         const int rc = deflate(&s, flush);
         if (rc == Z_STREAM_ERROR)
@@ -85,8 +124,8 @@ bool DeflatePiece(const uint8_t* bgrx, int width, Piece& piece, bool last)
         else if (last ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out > 0))
             break;
     }
-    piece.bytes.resize(piece.bytes.size() - s.avail_out);
-    deflateEnd(&s);
+    if (ok)
+        piece.bytes.assign(out.data(), out.size() - s.avail_out);
     return ok;
 }
 
@@ -147,9 +186,10 @@ std::string DeflatePictureRgb(const uint8_t* bgrx, int width, int height, int he
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
+        PieceWork own;
         for (size_t i; (i = next.fetch_add(1)) < pieces.size() && !failed.load();) {
             try {
-                if (!DeflatePiece(bgrx, width, pieces[i], i + 1 == pieces.size()))
+                if (!DeflatePiece(bgrx, width, pieces[i], i + 1 == pieces.size(), own))
                     failed = true;
             } catch (const std::bad_alloc&) {
                 failed = true;

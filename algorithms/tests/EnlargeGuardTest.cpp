@@ -75,6 +75,17 @@ TEST(EnlargeGuard, RealPhotoKeepsItsBytes)
              CX3Enlarge x3;
              return x3.Enlarge(s, d);
          }},
+        // Target planes of a few megabytes (one block of large pages), after a taller picture
+        // on the same object.
+        {"the tripling of a larger crop after a taller one", 500, 300, 330, 200, 0x3374857c3fe06fb8ull,
+         [](const ImageBuffer16& s, ImageBuffer16& d) {
+             CX3Enlarge x3;
+             ScopedImage taller(PhotoCrop(500, 300, 330, 240)), first;
+             if (!x3.Enlarge(*taller, *first))
+                 return 0;
+             SeedAlgorithmRand(41);
+             return x3.Enlarge(s, d);
+         }},
         {"the tripling's deblur", 700, 600, 270, 210, 0x1b0b82bccfc79d2full,
          [](const ImageBuffer16& s, ImageBuffer16& d) {
              const IterAntiBlurParams p = TriplingDeblurParams(100);
@@ -82,6 +93,22 @@ TEST(EnlargeGuard, RealPhotoKeepsItsBytes)
              ab.SetSource(const_cast<ImageBuffer16*>(&s));
              ab.SetDestination(&d);
              ab.SetParams(&p);
+             return ab.Run();
+         }},
+        // A band large enough for its work planes to share one mapping, after a taller one on
+        // the same object (the tripling's last band, shorter than the others).
+        {"the tripling's deblur of a large band after a taller one", 300, 400, 840, 480, 0x6fa3cf7ce4989d01ull,
+         [](const ImageBuffer16& s, ImageBuffer16& d) {
+             const IterAntiBlurParams p = TriplingDeblurParams(100);
+             CIterAntiBlur ab;
+             ScopedImage taller(PhotoCrop(300, 400, 840, 540)), first;
+             ab.SetSource(&*taller);
+             ab.SetDestination(&*first);
+             ab.SetParams(&p);
+             if (!ab.Run())
+                 return 0;
+             ab.SetSource(const_cast<ImageBuffer16*>(&s));
+             ab.SetDestination(&d);
              return ab.Run();
          }},
         {"the resolution enhancement", 700, 600, 330, 210, 0xf76863e0206521d8ull,

@@ -264,6 +264,93 @@ TEST(X3Enlarge, AlphaIsPlainAndGrainStaysSmall)
     EXPECT_GT(changed, 0);
 }
 
+// Every alpha of a tripled picture against the plain 3x formulas worked out here, for a flat
+// alpha (a photo's), one that differs only at the last pixel and one of noise; the colour
+// channels' steps all run.
+TEST(X3Enlarge, AlphaOfEveryPixelIsThePlainTripling)
+{
+    struct Case { uint16_t flat; bool lastDiffers; bool noise; const char* why; };
+    const Case cases[] = {
+        {0x1234, false, false, "flat alpha"},
+        {0xFFFF, true, false, "flat but the last pixel"},
+        {0, false, true, "alpha of noise"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        const int w = 11, h = 9;
+        ScopedImage src(Noise(w, h, 5));
+        for (int i = 0; i < w * h; ++i)
+            if (!k.noise)
+                Pixels16(*src)[i * 4 + 3] = k.flat;
+        if (k.lastDiffers)
+            Pixels16(*src)[(w * h - 1) * 4 + 3] = 0x4000;
+        ScopedImage dst;
+        SeedAlgorithmRand(3);
+        CX3Enlarge x3;
+        ASSERT_EQ(x3.Enlarge(*src, *dst), 1);
+        ASSERT_EQ(dst->width, 3 * w);
+        ASSERT_EQ(dst->height, 3 * h);
+        auto a = [&](int x, int y) { return static_cast<int>(Row16(*src, y)[x * 4 + 3]); };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int p = a(x, y);
+                int v[3][3];
+                for (auto& row : v)
+                    for (int& e : row)
+                        e = p;
+                if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
+                    const int N = a(x, y - 1), S = a(x, y + 1), W = a(x - 1, y), E = a(x + 1, y);
+                    v[0][1] = (2 * p + N) / 3;
+                    v[1][0] = (2 * p + W) / 3;
+                    v[1][2] = (2 * p + E) / 3;
+                    v[2][1] = (2 * p + S) / 3;
+                    v[0][0] = (a(x - 1, y - 1) + 2 * (W + 2 * p + N)) / 9;
+                    v[0][2] = (a(x + 1, y - 1) + 2 * (E + 2 * p + N)) / 9;
+                    v[2][0] = (a(x - 1, y + 1) + 2 * (W + 2 * p + S)) / 9;
+                    v[2][2] = (a(x + 1, y + 1) + 2 * (E + 2 * p + S)) / 9;
+                }
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_EQ(Row16(*dst, 3 * y + j)[(3 * x + i) * 4 + 3], v[j][i]) << x << "," << y << " " << i << j;
+            }
+    }
+}
+
+// The grain's noise against the generator's own sequence worked out here, pixel by pixel: the
+// first draw picks a magnitude m (1..31, m taking 1025 - 32 m of the first 15872 values of the
+// draw modulo 15872), the second's low bit whether m x amount / 3 goes up or down from 0x8000.
+// Widths around the eight pixels drawn side by side, an amount that leaves the range, and the
+// thread's generator left after the last draw.
+TEST(X3Enlarge, GrainFollowsTheGeneratorsSequence)
+{
+    struct Case { int width, height, amount; };
+    const Case cases[] = {{1, 3, 32}, {7, 2, 32}, {8, 2, 32}, {9, 5, 32}, {37, 4, 32}, {23, 3, 4000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height) + ", amount " + std::to_string(k.amount));
+        Plane16 noise{};
+        ASSERT_TRUE(AllocPlane16(noise, k.width, k.height));
+        CX3Enlarge x3;
+        x3.m_params.grainAmount = k.amount;
+        SeedAlgorithmRand(0x9E3779B9u);
+        ASSERT_EQ(x3.FillGrainPlane(noise), 1);
+        uint32_t state = 0x9E3779B9u;
+        auto draw = [&] {
+            state = state * 1103515245u + 12345u;
+            return static_cast<int>((state >> 16) & 0x7FFF);
+        };
+        for (int i = 0; i < k.width * k.height; ++i) {
+            int index = draw() % 15872, m = 1;
+            while (index >= 1025 - 32 * m)
+                index -= 1025 - 32 * m++;
+            const int64_t step = int64_t{m} * k.amount * 10 / 30;
+            const int64_t v = draw() & 1 ? 0x8000 + step : 0x8000 - step;
+            ASSERT_EQ(noise.data[i], std::clamp<int64_t>(v, 0, 65535)) << "pixel " << i;
+        }
+        EXPECT_EQ(AlgorithmRand(), draw()) << "the generator goes on after the last draw";
+        FreePlane16(noise);
+    }
+}
+
 TEST(X2Enlarge, OneBandEqualsTriplingThenAreaAveraging)
 {
     ScopedImage src(Noise(13, 20, 4)), dst, tripled, expect;

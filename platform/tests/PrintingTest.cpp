@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -81,6 +82,38 @@ Picture Noise(int width, int height)
         v = uint8_t(state >> 24);
     }
     return FromRgb(width, height, std::move(rgb));
+}
+
+// The picture's stream as zlib makes it with a fresh stream for each piece: 256 KiB of whole
+// rows (at least one), each primed with the 32 KiB before it and ended by a sync flush, the last
+// finished; zlib's header before and the whole picture's check sum after.
+std::string FreshStreamPieces(const Picture& p)
+{
+    const size_t rowBytes = size_t(p.width) * 3;
+    const int rowsPer = int(std::max<size_t>(1, (size_t(256) << 10) / rowBytes));
+    std::string out = "\x78\x9C";
+    for (int y = 0; y < p.height; y += rowsPer) {
+        const int to = std::min(p.height, y + rowsPer);
+        const size_t before = std::min<size_t>(32768, std::min(size_t(y), (32768 + rowBytes - 1) / rowBytes) * rowBytes);
+        Bytef* own = const_cast<Bytef*>(p.rgb.data()) + size_t(y) * rowBytes;
+        const size_t n = size_t(to - y) * rowBytes;
+        z_stream s{};
+        EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        if (before)
+            EXPECT_EQ(deflateSetDictionary(&s, own - before, uInt(before)), Z_OK);
+        std::string piece(deflateBound(&s, uLong(n)) + 64, '\0');
+        s.next_in = own;
+        s.avail_in = uInt(n);
+        s.next_out = reinterpret_cast<Bytef*>(piece.data());
+        s.avail_out = uInt(piece.size());
+        EXPECT_EQ(deflate(&s, to == p.height ? Z_FINISH : Z_SYNC_FLUSH), to == p.height ? Z_STREAM_END : Z_OK);
+        out.append(piece.data(), piece.size() - s.avail_out);
+        deflateEnd(&s);
+    }
+    const uLong adler = adler32(adler32(0, nullptr, 0), p.rgb.data(), uInt(p.rgb.size()));
+    for (int shift : {24, 16, 8, 0})
+        out += char((adler >> shift) & 0xFF);
+    return out;
 }
 
 // A real photo made width x height by ImageMagick.
@@ -307,8 +340,8 @@ TEST_F(PrintingTest, APicturesPixelsComeBackExactlyFromThePdf)
 }
 
 // A picture's stream is one zlib stream however many threads made its pieces: zlib's own
-// inflater reads it back whole (its check sum included), and the bytes do not depend on the
-// threads.
+// inflater reads it back whole (its check sum included), and the bytes are those of a fresh
+// zlib stream per piece (a thread goes from piece to piece with one stream).
 TEST_F(PrintingTest, PiecesJoinIntoOneStreamWhateverTheThreads)
 {
     std::vector<uint8_t> flatRgb(size_t(2000) * 900 * 3);
@@ -327,8 +360,10 @@ TEST_F(PrintingTest, PiecesJoinIntoOneStreamWhateverTheThreads)
                 << helpers << " threads";
             back.resize(length);
             EXPECT_EQ(back, p.rgb) << helpers << " threads";
-            if (first.empty())
+            if (first.empty()) {
                 first = z;
+                EXPECT_TRUE(z == FreshStreamPieces(p)) << "not the bytes of a fresh stream per piece";
+            }
             EXPECT_EQ(z, first) << helpers << " threads";
         }
     }
