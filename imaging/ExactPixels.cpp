@@ -869,6 +869,30 @@ int ReadIndexed(CDocStream& s, int w, int h, ImageBuffer16& image)
 
 } // namespace
 
+size_t ReleaseExactPixelBlocks()
+{
+    size_t bytes = 0;
+    Scratch scratch;
+    {
+        std::lock_guard guard(g_scratchLock);
+        scratch = std::move(g_scratch);
+    }
+    if (scratch)
+        bytes += kScratchBytes;
+    uint64_t* marks = nullptr;
+    size_t marksBytes = 0;
+    {
+        std::lock_guard guard(g_marksLock);
+        marks = std::exchange(g_marks, nullptr);
+        marksBytes = g_marksBytes;
+    }
+    if (marks) {
+        platform::UnmapZeroPages(marks, marksBytes);
+        bytes += marksBytes;
+    }
+    return bytes;
+}
+
 int WriteExactPixelData(const ImageBuffer16& image, CDocStream& stream)
 {
     if (!image.data || image.width <= 0 || image.height <= 0)
