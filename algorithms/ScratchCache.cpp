@@ -1,12 +1,16 @@
 // The process-wide cache of spare scratch blocks, taken and given back between runs.
 #include "algorithms/ScratchCache.h"
 
+#include "platform/Memory.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 namespace {
+
+constexpr size_t kLargeScratchBytes = size_t{4} << 20;
 
 struct Spare {
     void* data;
@@ -89,6 +93,10 @@ bool ScratchBlock::Take(size_t bytes)
     }
     m_data = std::aligned_alloc(64, want);
     m_size = m_data ? want : 0;
+    // A fresh block of some megabytes (a blur's band of row passes) faults in large pages where
+    // the kernel has them: its small pages would fault one by one on the first run.
+    if (m_data && want >= kLargeScratchBytes)
+        platform::AdviseLargePages(m_data, want);
     return m_data != nullptr;
 }
 

@@ -31,6 +31,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/DocumentOpen.h"
 #include "imaging/DocumentUi.h"
+#include "imaging/ExactPixels.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
@@ -565,6 +566,7 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
             ReleaseScratch();
             CRaster::ReleaseSpareBlocks();
             ReleaseKeptPictureBlocks();
+            ReleaseExactPixelBlocks();
             ++m_idleReleases;
             Log(u"Idle: spare memory released");
             // Nothing to wait for until the next input: an idle program runs no timer.

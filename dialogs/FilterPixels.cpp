@@ -5,6 +5,7 @@
 #include "algorithms/Algorithm.h"
 #include "algorithms/GaussBlur.h"
 #include "imaging/Document.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,10 +127,23 @@ int MapPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& pict
     // Bands large enough to keep the helpers busy, small enough to hold the lock briefly.
     const size_t rowBytes = size_t(picture.width) * 8;
     const int bandRows = int(std::clamp<size_t>(bandBytes / rowBytes, 1, size_t(picture.height)));
+    // One block for every band's result, of large pages: a fresh band's small pages would fault
+    // one by one at every first preview, each fault costing about what mapping its pixels does.
+    const size_t blockBytes = rowBytes * size_t(bandRows);
+    auto* block = static_cast<uint16_t*>(platform::MapLargeZeroPages(blockBytes));
     ImageBuffer16 out{};
     int result = 1;
     for (int y = 0; y < picture.height; y += bandRows) {
         const int rows = std::min(bandRows, picture.height - y);
+        if (block && (!out.data || out.raw == reinterpret_cast<uint8_t*>(block))) {
+            // The band's shape on the block: the algorithm keeps a destination of its size.
+            out.raw = reinterpret_cast<uint8_t*>(block);
+            out.data = block;
+            out.width = picture.width;
+            out.height = rows;
+            out.pixelCount = uint32_t(size_t(picture.width) * rows);
+            out.byteSize = uint32_t(rowBytes * rows);
+        }
         ImageBuffer16 band{};
         band.raw = reinterpret_cast<uint8_t*>(picture.data + size_t(y) * picture.width * 4);
         band.data = picture.data + size_t(y) * picture.width * 4;
@@ -163,7 +177,9 @@ int MapPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& pict
         }
     }
     inner.SetProgressWindow(0, 100);
-    FreeImageBuffer(out);
+    if (out.raw != reinterpret_cast<uint8_t*>(block))
+        FreeImageBuffer(out);
+    platform::UnmapZeroPages(block, blockBytes);
     return result;
 }
 

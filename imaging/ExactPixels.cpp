@@ -20,6 +20,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The index of a value is a count of bits: built for processors with a popcount instruction
@@ -41,46 +42,80 @@ constexpr size_t kScratchBytes = size_t(4) << 20;
 constexpr int kMaxBandsPerGroup = 128;
 
 // One scratch block kept for the next step: a step is coded every time the user changes the
-// picture, and a fresh block's pages fault on every first write.
+// picture, and a fresh block's pages fault on every first write. Its pages stay between steps
+// (large pages: a few faults the first time); a second write at the same time gets a block of
+// its own, which goes when it is done.
+struct ScratchUnmap {
+    void operator()(uint8_t* block) const { platform::UnmapZeroPages(block, kScratchBytes); }
+};
+using Scratch = std::unique_ptr<uint8_t[], ScratchUnmap>;
 std::mutex g_scratchLock;
-std::unique_ptr<uint8_t[]> g_scratch;
+Scratch g_scratch;
 
-std::unique_ptr<uint8_t[]> TakeScratch()
+Scratch TakeScratch()
 {
     {
         std::lock_guard guard(g_scratchLock);
         if (g_scratch)
             return std::move(g_scratch);
     }
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kScratchBytes]);
+    return Scratch(static_cast<uint8_t*>(platform::MapLargeZeroPages(kScratchBytes)));
 }
 
-void GiveScratch(std::unique_ptr<uint8_t[]> block)
+void GiveScratch(Scratch block)
 {
-    // Its pages go back between steps: the next step's picture comes beside the layer, and the
-    // 4 MB would only add to the peak of the two (the next write faults them in again).
-    platform::ReleasePages(block.get(), kScratchBytes);
     std::lock_guard guard(g_scratchLock);
     if (!g_scratch)
         g_scratch = std::move(block);
 }
 
-// Zeroed words: of a large bit set only the pages that get a mark are touched. A large one has
-// a mapping of its own, given back when it goes: from the heap (calloc once the allocator keeps
-// blocks of this size in its arenas, after a photo's decode) it would be cleared whole at every
-// step and stay in memory after it, beside the next step's two pictures.
+// The last large bit set, cleared and kept for the next write's (the same size for every
+// picture): fresh small pages fault one by one, and on some machines each fault costs as much
+// as clearing the whole set.
+std::mutex g_marksLock;
+uint64_t* g_marks = nullptr;
+size_t g_marksBytes = 0;
+
+uint64_t* TakeMarks(size_t bytes)
+{
+    {
+        std::lock_guard guard(g_marksLock);
+        if (g_marks && g_marksBytes == bytes)
+            return std::exchange(g_marks, nullptr);
+    }
+    return static_cast<uint64_t*>(platform::MapLargeZeroPages(bytes));
+}
+
+void GiveMarks(uint64_t* marks, size_t bytes)
+{
+    if (!marks)
+        return;
+    {
+        std::lock_guard guard(g_marksLock);
+        if (!g_marks) {
+            std::memset(marks, 0, bytes);
+            g_marks = marks;
+            g_marksBytes = bytes;
+            return;
+        }
+    }
+    platform::UnmapZeroPages(marks, bytes);
+}
+
+// Zeroed words. A large set comes from the kept one (TakeMarks), never from the heap, whose
+// reuse of a freed block would clear it whole at every step.
 struct Bits {
     explicit Bits(size_t words) : bytes((words ? words : 1) * sizeof(uint64_t))
     {
         if (bytes >= kMappedMin)
-            data = static_cast<uint64_t*>(platform::MapZeroPages(bytes));
+            data = TakeMarks(bytes);
         else
             data = static_cast<uint64_t*>(std::calloc(1, bytes));
     }
     ~Bits()
     {
         if (bytes >= kMappedMin)
-            platform::UnmapZeroPages(data, bytes);
+            GiveMarks(data, bytes);
         else
             std::free(data);
     }
@@ -481,7 +516,7 @@ public:
         // group's bytes go to the file on a thread of its own.
         const int perGroup = int(std::clamp<size_t>(kScratchBytes / 2 / slot, 1, kMaxBandsPerGroup));
         const int groups = (bands + perGroup - 1) / perGroup;
-        std::unique_ptr<uint8_t[]> scratch = TakeScratch();
+        Scratch scratch = TakeScratch();
         if (!scratch)
             return 0;
         auto half = [&](int group) { return scratch.get() + size_t(group % 2) * (kScratchBytes / 2); };
@@ -802,7 +837,7 @@ int ReadIndexed(CDocStream& s, int w, int h, ImageBuffer16& image)
                                                     SampleBytes(t.counts[size_t(t.Alpha())]));
     const size_t slot = size_t(rows) * size_t(w) * size_t(std::max(maxPixelBytes, 1));
     const int perGroup = int(std::clamp<size_t>(kScratchBytes / slot, 1, kMaxBandsPerGroup));
-    std::unique_ptr<uint8_t[]> scratch = TakeScratch();
+    Scratch scratch = TakeScratch();
     if (!scratch || !AllocImage16(image, w, h))
         return 0;
     bool ok = true;
@@ -833,6 +868,30 @@ int ReadIndexed(CDocStream& s, int w, int h, ImageBuffer16& image)
 }
 
 } // namespace
+
+size_t ReleaseExactPixelBlocks()
+{
+    size_t bytes = 0;
+    Scratch scratch;
+    {
+        std::lock_guard guard(g_scratchLock);
+        scratch = std::move(g_scratch);
+    }
+    if (scratch)
+        bytes += kScratchBytes;
+    uint64_t* marks = nullptr;
+    size_t marksBytes = 0;
+    {
+        std::lock_guard guard(g_marksLock);
+        marks = std::exchange(g_marks, nullptr);
+        marksBytes = g_marksBytes;
+    }
+    if (marks) {
+        platform::UnmapZeroPages(marks, marksBytes);
+        bytes += marksBytes;
+    }
+    return bytes;
+}
 
 int WriteExactPixelData(const ImageBuffer16& image, CDocStream& stream)
 {

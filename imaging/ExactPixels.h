@@ -27,6 +27,11 @@ int ReadExactPixelData(CDocStream& stream, int width, int height, ImageBuffer16&
 // builds wrote); 0 (and nothing allocated) when the stream is short.
 int ReadExactPixelSamples(CDocStream& stream, int width, int height, ImageBuffer16& image);
 
+// The counting marks and the coding's scratch block kept from one write to the next (about
+// 8 MB in memory): given back now, as the program does when it is idle; a write that is running
+// keeps its own until it ends. Returns the bytes given back (tests).
+size_t ReleaseExactPixelBlocks();
+
 // The forms, first byte of the data (tests).
 constexpr uint8_t kExactPlain = 0;
 constexpr uint8_t kExactIndexed = 1;

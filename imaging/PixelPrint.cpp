@@ -6,6 +6,14 @@
 #include <atomic>
 #include <cstring>
 
+// ThreadSanitizer builds take one version (the loader runs the chooser before the sanitizer is
+// set up).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !(defined(__clang__) && __clang_major__ < 16)
+#define ZD_PRINT_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define ZD_PRINT_CLONES
+#endif
+
 namespace {
 
 constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
@@ -19,6 +27,39 @@ inline uint64_t Mix(uint64_t v)
     return v ^ (v >> 32);
 }
 
+// Sixteen lanes, each taking every sixteenth pixel of the row: the multiplications of
+// neighbouring pixels overlap, and the lanes fill vector registers (64-bit products in 512-bit
+// ones where the processor has them). Each step is one-to-one on its lane, so any one changed
+// pixel changes the print.
+constexpr int kLanes = 16;
+
+ZD_PRINT_CLONES uint64_t RowPrint(const uint16_t* row, size_t width, uint64_t y)
+{
+    uint64_t lane[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        lane[k] = (y * kLanes + uint64_t(k) + 1) * kMul;
+    size_t x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+        for (int k = 0; k < kLanes; ++k) {
+            uint64_t v;
+            std::memcpy(&v, row + (x + size_t(k)) * 4, 8);
+            lane[k] = (lane[k] ^ v) * kMul;
+            lane[k] ^= lane[k] >> 29;
+        }
+    }
+    for (; x < width; ++x) {
+        uint64_t v;
+        std::memcpy(&v, row + x * 4, 8);
+        lane[0] = (lane[0] ^ v) * kMul;
+        lane[0] ^= lane[0] >> 29;
+    }
+    // A row's place is in its print: swapped rows print differently.
+    uint64_t print = y * kMul;
+    for (int k = 0; k < kLanes; ++k)
+        print = Mix(print ^ lane[k]);
+    return print;
+}
+
 } // namespace
 
 uint64_t PixelRowsPrint(const ImageBuffer16& picture, int first, int end)
@@ -27,28 +68,8 @@ uint64_t PixelRowsPrint(const ImageBuffer16& picture, int first, int end)
         return 0;
     const size_t width = size_t(picture.width);
     uint64_t sum = 0;
-    for (int y = first; y < end; ++y) {
-        const uint16_t* row = picture.data + size_t(y) * width * 4;
-        // Four lanes, so the multiplications of neighbouring pixels overlap.
-        uint64_t lane[4] = {uint64_t(y) + 1, kMul, ~uint64_t(y), kMul ^ uint64_t(y) << 17};
-        size_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            for (int k = 0; k < 4; ++k) {
-                uint64_t v;
-                std::memcpy(&v, row + (x + size_t(k)) * 4, 8);
-                lane[k] = (lane[k] ^ v) * kMul;
-                lane[k] ^= lane[k] >> 29;
-            }
-        }
-        for (; x < width; ++x) {
-            uint64_t v;
-            std::memcpy(&v, row + x * 4, 8);
-            lane[0] = (lane[0] ^ v) * kMul;
-            lane[0] ^= lane[0] >> 29;
-        }
-        // A row's place is in its print: swapped rows print differently.
-        sum += Mix(Mix(lane[0] ^ Mix(lane[1])) ^ Mix(lane[2] + Mix(lane[3])) ^ (uint64_t(y) * kMul));
-    }
+    for (int y = first; y < end; ++y)
+        sum += RowPrint(picture.data + size_t(y) * width * 4, width, uint64_t(y));
     return sum;
 }
 

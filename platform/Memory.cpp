@@ -36,6 +36,27 @@ void* MapZeroPages(size_t bytes)
     return block == MAP_FAILED ? nullptr : block;
 }
 
+void* MapLargeZeroPages(size_t bytes)
+{
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    if (bytes == 0)
+        return nullptr;
+    const uintptr_t page = MemoryPageSize();
+    const uintptr_t length = (uintptr_t(bytes) + page - 1) & ~(page - 1);
+    void* mapped = mmap(nullptr, length + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    // The mapping's head before the boundary and its tail after the block go back.
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t start = (begin + kLarge - 1) & ~(kLarge - 1);
+    if (start > begin)
+        munmap(mapped, start - begin);
+    if (begin + length + kLarge > start + length)
+        munmap(reinterpret_cast<void*>(start + length), begin + length + kLarge - (start + length));
+    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
+}
+
 void UnmapZeroPages(void* block, size_t bytes)
 {
     if (block)

@@ -22,6 +22,9 @@ bool AdviseLargePages(void* begin, size_t bytes);
 // reuse of freed memory would have to clear it first. UnmapZeroPages gives it back.
 void* MapZeroPages(size_t bytes);
 void UnmapZeroPages(void* block, size_t bytes);
+// The same, starting on a 2 MiB boundary with large pages asked for: a block kept for work that
+// comes again faults a few large pages once instead of a small page every 4 KiB.
+void* MapLargeZeroPages(size_t bytes);
 // Where a block of MapZeroPages goes once its user is done with it: to the sink when one is set
 // and takes it (the picture blocks kept a moment, so that the next photo-sized picture writes
 // into these pages instead of faulting fresh ones), else unmapped. The sink then owns it.

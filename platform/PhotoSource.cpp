@@ -3,6 +3,7 @@
 
 #include "platform/File.h"
 #include "platform/JpegImage.h"
+#include "platform/Memory.h"
 #include "platform/TiffBytes.h"
 
 #include <unistd.h>
@@ -89,6 +90,9 @@ bool PhotoSource::Open(const std::string& nativePath, uint64_t wholeLimit)
         return true;
     }
     // The size is a hint only: a file that grows meanwhile is read to its end, within the limit.
+    // A photo's megabytes fault in large pages where the kernel has them, not every 4 KiB.
+    m_bytes.reserve(size_t(size));
+    AdviseLargePages(m_bytes.data(), m_bytes.capacity());
     m_bytes.resize(size_t(size));
     bool ok = readTo(m_bytes.size());
     for (uint8_t more[4096]; ok;) {

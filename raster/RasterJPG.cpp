@@ -2011,7 +2011,19 @@ bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, Jpe
             total += (b == 0 ? starts[0] : 0) + band.size - starts[b];
     }
     ok = ok && heightAt > 0;
-    uint8_t* joined = ok ? static_cast<uint8_t*>(std::malloc(total)) : nullptr;
+    // A photo's file of megabytes, written once: on large pages where the kernel has them (its
+    // fresh small pages would fault one by one). Still a block std::free takes.
+    constexpr size_t kLarge = size_t(2) << 20;
+    uint8_t* joined = nullptr;
+    if (ok && total >= kLarge) {
+        void* block = nullptr;
+        if (posix_memalign(&block, kLarge, total) == 0) {
+            joined = static_cast<uint8_t*>(block);
+            platform::AdviseLargePages(joined, total);
+        }
+    } else if (ok) {
+        joined = static_cast<uint8_t*>(std::malloc(total));
+    }
     if (joined) {
         uint8_t* at = joined;
         std::memcpy(at, bands[0].data, starts[0]);

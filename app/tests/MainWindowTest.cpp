@@ -16,6 +16,8 @@
 #include "batch/SavePanel.h"
 #include "app/ZendraDlg.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/DocStream.h"
+#include "imaging/ExactPixels.h"
 #include "editor/EditorCommands.h"
 #include "editor/Wizard.h"
 #include "ui/Tip.h"
@@ -1415,6 +1417,14 @@ TEST(MainWindow, IdleReleasesSpareMemoryOnceAfterFiveQuietSeconds)
     FreeImageBuffer(photo);
     size_t keptBytes = 0;
     EXPECT_EQ(KeptPictureBlocks(keptBytes), 1u);
+    // A history step's write keeps its counting marks and scratch block for the next one.
+    ImageBuffer16 step{};
+    ASSERT_TRUE(AllocImage16(step, 64, 48));
+    for (size_t i = 0; i < size_t(step.pixelCount) * 4; ++i)
+        step.data[i] = uint16_t(i % 4 == 3 ? 0xFFFF : i * 2654435761u >> 20);
+    CDocMemStream written;
+    EXPECT_EQ(WriteExactPixelData(step, written), 1);
+    FreeImageBuffer(step);
     f.clock.Advance(2000);
     f.dlg.OnWindowTimer(IDT_IDLE);
     EXPECT_EQ(f.dlg.IdleReleases(), start) << "not yet idle";
@@ -1422,6 +1432,7 @@ TEST(MainWindow, IdleReleasesSpareMemoryOnceAfterFiveQuietSeconds)
     f.dlg.OnWindowTimer(IDT_IDLE);
     EXPECT_EQ(f.dlg.IdleReleases(), start + 1);
     EXPECT_EQ(KeptPictureBlocks(keptBytes), 0u) << "the kept picture block is handed back";
+    EXPECT_EQ(ReleaseExactPixelBlocks(), 0u) << "the history writer's kept blocks are handed back";
     EXPECT_FALSE(f.dlg.PlatformWindow()->TimerSet(IDT_IDLE)) << "an idle program keeps no timer running";
     f.clock.Advance(6000);
     f.dlg.OnWindowTimer(IDT_IDLE);

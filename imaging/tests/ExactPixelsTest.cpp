@@ -457,3 +457,31 @@ TEST(ExactPixels, BrokenDataAreRefused)
     EXPECT_EQ(back.data, nullptr);
     FreeImageBuffer(photo);
 }
+
+// The marks and the scratch block stay in memory from one write to the next, cleared; given back
+// (as the program does when idle) they are made afresh, and either way each write's bytes are
+// those of the form's definition, whatever the write before it marked.
+TEST(ExactPixels, KeptBlocksGoBackAndEveryWriteStartsFromClearMarks)
+{
+    std::mt19937 random(11);
+    ImageBuffer16 many = MakeImage16(300, 200, [&](int, int, int c) {
+        return c == 3 ? uint16_t(0xFFFF) : uint16_t(random() % 200 * 300);
+    });
+    ImageBuffer16 few = MakeImage16(300, 200, [](int x, int y, int c) {
+        return c == 3 ? uint16_t(0xFFFF) : uint16_t(((x / 50 + y / 40) % 3) * 20000 + c);
+    });
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "given back between the writes" : "kept between the writes");
+        for (const ImageBuffer16* image : {&many, &few, &many}) {
+            const std::vector<uint8_t> bytes = Written(*image);
+            ASSERT_GT(bytes.size(), 4u);
+            EXPECT_TRUE(std::vector<uint8_t>(bytes.begin() + 4, bytes.end()) == IndexedModel(*image));
+            if (release) {
+                EXPECT_GE(ReleaseExactPixelBlocks(), size_t(8) << 20) << "the marks and the scratch";
+                EXPECT_EQ(ReleaseExactPixelBlocks(), 0u) << "nothing left to give back";
+            }
+        }
+    }
+    FreeImageBuffer(many);
+    FreeImageBuffer(few);
+}

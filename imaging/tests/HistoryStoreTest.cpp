@@ -1494,44 +1494,53 @@ TEST(HistoryLayerReadBack, TheCurrentStepGivesBackTheLayerItHoldsWhole)
     }
 }
 
-// Prints of pictures that differ in one value, in the place of two rows or in their shape differ;
-// printed in parts they add up to the whole print.
+// Prints of pictures that differ in one value, in the place of two rows or of two pixels, or in
+// their shape differ; printed in parts they add up to the whole print. A narrow picture and one
+// whose rows are longer than the print's lanes (a pixel every sixteenth to a lane, the rest after).
 TEST(PixelPrint, DiffersForEveryKindOfChangeAndAddsUpByRows)
 {
-    ImageBuffer16 base = PatternImage16(13, 6, 3);
-    const uint64_t whole = PixelPrint(base);
-    EXPECT_EQ(FinishPixelPrint(base, PixelRowsPrint(base, 0, 2) + PixelRowsPrint(base, 2, 5) +
-                                         PixelRowsPrint(base, 5, 6)),
-              whole);
-    struct Change {
-        const char* why;
-        std::function<void(ImageBuffer16&)> apply;
-    };
-    const Change changes[] = {
-        {"one value by one", [](ImageBuffer16& p) { p.data[5 * 13 * 4 + 12 * 4 + 3] ^= 1; }},
-        {"an alpha of the first pixel", [](ImageBuffer16& p) { p.data[3] += 1; }},
-        {"two rows swapped",
-         [](ImageBuffer16& p) {
-             for (int i = 0; i < 13 * 4; ++i)
-                 std::swap(p.data[i], p.data[13 * 4 + i]);
-         }},
-        {"two pixels of a row swapped",
-         [](ImageBuffer16& p) {
-             for (int c = 0; c < 4; ++c)
-                 std::swap(p.data[c], p.data[4 + c]);
-         }},
-        {"the same values in another shape",
-         [](ImageBuffer16& p) {
-             p.width = 26;
-             p.height = 3;
-         }},
-    };
-    for (const Change& c : changes) {
-        ImageBuffer16 other{};
-        ASSERT_TRUE(CopyImage16(other, base));
-        c.apply(other);
-        EXPECT_NE(PixelPrint(other), whole) << c.why;
-        FreeImageBuffer(other);
+    for (const int w : {13, 45}) {
+        SCOPED_TRACE(w);
+        ImageBuffer16 base = PatternImage16(w, 6, 3);
+        const uint64_t whole = PixelPrint(base);
+        EXPECT_EQ(FinishPixelPrint(base, PixelRowsPrint(base, 0, 2) + PixelRowsPrint(base, 2, 5) +
+                                             PixelRowsPrint(base, 5, 6)),
+                  whole);
+        const size_t row = size_t(w) * 4;
+        auto swapPixels = [](ImageBuffer16& p, size_t a, size_t b) {
+            for (size_t c = 0; c < 4; ++c)
+                std::swap(p.data[4 * a + c], p.data[4 * b + c]);
+        };
+        struct Change {
+            const char* why;
+            std::function<void(ImageBuffer16&)> apply;
+        };
+        std::vector<Change> changes = {
+            {"one value by one in the last pixel", [&](ImageBuffer16& p) { p.data[5 * row + row - 1] ^= 1; }},
+            {"an alpha of the first pixel", [](ImageBuffer16& p) { p.data[3] += 1; }},
+            {"one value by one in the middle of a row", [&](ImageBuffer16& p) { p.data[2 * row + (size_t(w) / 2) * 4 + 1] ^= 1; }},
+            {"two rows swapped",
+             [&](ImageBuffer16& p) {
+                 for (size_t i = 0; i < row; ++i)
+                     std::swap(p.data[i], p.data[row + i]);
+             }},
+            {"two neighbouring pixels of a row swapped", [&](ImageBuffer16& p) { swapPixels(p, 0, 1); }},
+            {"the last two pixels of a row swapped", [&](ImageBuffer16& p) { swapPixels(p, size_t(w) - 2, size_t(w) - 1); }},
+            {"the same values in another shape",
+             [w](ImageBuffer16& p) {
+                 p.width = 2 * w;
+                 p.height = 3;
+             }},
+        };
+        if (w > 16)
+            changes.push_back({"two pixels sixteen apart swapped", [&](ImageBuffer16& p) { swapPixels(p, 3, 19); }});
+        for (const Change& c : changes) {
+            ImageBuffer16 other{};
+            ASSERT_TRUE(CopyImage16(other, base));
+            c.apply(other);
+            EXPECT_NE(PixelPrint(other), whole) << c.why;
+            FreeImageBuffer(other);
+        }
+        FreeImageBuffer(base);
     }
-    FreeImageBuffer(base);
 }

@@ -2,6 +2,7 @@
 #include "platform/Memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -138,4 +139,30 @@ TEST(Memory, LargePageAdviceKeepsContents)
         ASSERT_EQ(block[i], uint8_t(i / 4093)) << i;
     block[bytes - 1] = 7;
     EXPECT_EQ(block[bytes - 1], 7);
+}
+
+TEST(Memory, LargeZeroPagesStartOnALargePageAndAreZero)
+{
+    constexpr size_t kLarge = size_t(2) << 20;
+    const size_t page = MemoryPageSize();
+    for (size_t bytes : {size_t(1), page + 1, kLarge, 2 * kLarge + 123}) {
+        auto* block = static_cast<uint8_t*>(MapLargeZeroPages(bytes));
+        ASSERT_NE(block, nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kLarge, 0u) << bytes;
+        const size_t length = (bytes + page - 1) / page * page;
+        bool zero = true;
+        for (size_t i = 0; i < length; i += 509)
+            zero = zero && block[i] == 0;
+        EXPECT_TRUE(zero) << bytes;
+        block[0] = 1;
+        block[length - 1] = 2;
+        EXPECT_EQ(block[length - 1], 2) << bytes;
+        // The mapping's spare tail went back: the page after the block is free to map again.
+        void* after = mmap(block + length, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        EXPECT_EQ(after, static_cast<void*>(block + length)) << bytes;
+        if (after != MAP_FAILED)
+            munmap(after, page);
+        UnmapZeroPages(block, bytes);
+    }
+    EXPECT_EQ(MapLargeZeroPages(0), nullptr);
 }
