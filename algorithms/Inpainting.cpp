@@ -45,6 +45,20 @@ constexpr double kFarMisfit = 0.3;
 // reuse costs twice as much.
 constexpr double kSoftReuse = 0.15;
 constexpr int kFarReach = 12; // patch sizes
+// The far search found the boats' dark wood 250 pixels above a person's head in the shadow on
+// pebbles: in a dark rim few light levels are left to tell windows apart, and red stripes fitted
+// them best. Where the pixels a block is compared with are darker than kDarkRim on average (about
+// 63 of 255 once shown), a far window pays for each of its pixels, beyond kForeignFree of them,
+// whose hue (log red over green, log blue over green, in bins of kHueBin) lies more than kHueReach
+// bins from every hue the photo shows around the area (in kHueShown of its pixels or more, within
+// a patch size of the area's bounds). In brighter rims the differences themselves tell windows
+// apart, and the far windows of planks or a tree line hold other hues in part and still fit.
+constexpr double kDarkRim = 3300.0;
+constexpr float kHueBin = 0.1f;
+constexpr int kHueBins = 48, kHueReach = 3;
+constexpr double kHueShown = 0.002, kForeignFree = 0.05;
+constexpr double kForeignPrice = 120.0;
+constexpr float kHueDark = 256.0f; // near black a hue is the noise's
 // Bark beside a blur: the block by the trunk knows only the bark on its one side and took bark
 // whole, out into the blur. How textured the rim is (its change from pixel to pixel over its light,
 // from kTextureSoft to kTextureFull) is carried over the area as the guide is; where that says less
@@ -272,10 +286,61 @@ uint64_t CImageInpainting::ReuseCost(int cx, int cy) const
     return uint64_t(m_reusePenalty * (at(x + W, y + W) - at(x, y + W) - at(x + W, y) + at(x, y)));
 }
 
+uint64_t CImageInpainting::ForeignCost(int cx, int cy) const
+{
+    if (!m_hueCheck || !m_farScan)
+        return 0;
+    const int W = m_window, x = cx - m_sumX, y = cy - m_sumY, sw = m_sumW + 1;
+    auto at = [&](int a, int b) { return m_foreignSum[size_t(b) * sw + a]; };
+    const double foreign = at(x + W, y + W) - at(x, y + W) - at(x + W, y) + at(x, y);
+    return uint64_t(kForeignPrice * std::max(0.0, foreign - kForeignFree * W * W));
+}
+
+int CImageInpainting::HueBin(const uint16_t* px) const
+{
+    // m_hueLog holds the logarithms in sixteenths of a bin.
+    const int g = m_hueLog[px[1]];
+    auto bin = [&](int v) { return std::clamp(((v - g) >> 4) + kHueBins / 2, 0, kHueBins - 1); };
+    return bin(m_hueLog[px[2]]) * kHueBins + bin(m_hueLog[px[0]]);
+}
+
+// The hues the photo shows around the area (within a patch size of its bounds), widened by
+// kHueReach bins; made once a run, when a block first needs them.
+void CImageInpainting::RimHues()
+{
+    m_hueCheck = m_hueTotal > 0;
+    if (!m_hueShown.empty())
+        return;
+    const int p = m_params.patchSize;
+    std::vector<int> count(size_t(kHueBins) * kHueBins, 0);
+    int total = 0;
+    const int x0 = std::max(m_left - p, m_pad), x1 = std::min(m_right + 1 + p, m_w - m_pad);
+    const int y0 = std::max(m_top - p, m_pad), y1 = std::min(m_bottom + 1 + p, m_h - m_pad);
+    for (int y = y0; y < y1; ++y) {
+        const uint16_t* row = Row16(*m_src, y);
+        for (int x = x0; x < x1; ++x)
+            if (m_untouched[size_t(y) * m_w + x])
+                ++count[size_t(HueBin(row + size_t(x) * 4))], ++total;
+    }
+    m_hueShown.assign(count.size(), 0);
+    m_hueTotal = total;
+    m_hueCheck = total > 0;
+    const double least = std::max(2.0, kHueShown * total);
+    for (int r = 0; r < kHueBins; ++r)
+        for (int c = 0; c < kHueBins; ++c) {
+            if (count[size_t(r) * kHueBins + c] < least)
+                continue;
+            for (int a = std::max(r - kHueReach, 0); a <= std::min(r + kHueReach, kHueBins - 1); ++a)
+                for (int d = std::max(c - kHueReach, 0); d <= std::min(c + kHueReach, kHueBins - 1); ++d)
+                    m_hueShown[size_t(a) * kHueBins + d] = 1;
+        }
+}
+
 uint64_t CImageInpainting::FullScore(int cx, int cy, uint64_t best) const
 {
     return Valid(cx, cy) ? WindowScore(m_target.data(), m_window, *m_dst, cx, cy, best,
-                                       1 + DetailCost(cx, cy, m_compared) + GuideCost(cx, cy) + ReuseCost(cx, cy))
+                                       1 + DetailCost(cx, cy, m_compared) + GuideCost(cx, cy) + ReuseCost(cx, cy) +
+                                           ForeignCost(cx, cy))
                          : 0;
 }
 
@@ -284,7 +349,7 @@ uint64_t CImageInpainting::ReducedScore(int cx, int cy, uint64_t best) const
     const int f = m_reduction;
     return Valid(cx, cy) ? WindowScore(m_reducedTarget.data(), m_reducedWindow, m_reduced, cx / f, cy / f, best,
                                        1 + DetailCost(cx, cy, m_reducedCompared) +
-                                           (GuideCost(cx, cy) + ReuseCost(cx, cy)) / uint64_t(f * f))
+                                           (GuideCost(cx, cy) + ReuseCost(cx, cy) + ForeignCost(cx, cy)) / uint64_t(f * f))
                          : 0;
 }
 
@@ -336,6 +401,7 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
                     detail += Detail(t, t + 4, t + size_t(W) * 4), ++pairs;
             }
         m_targetDetail = pairs ? detail / pairs : 0;
+        m_targetLight = m_compared ? light / (3.0 * m_compared) : 0;
         // How much the rim changes from pixel to pixel against its light (both in the picture's
         // linear values): low in a sky, a cloud or a blur, high in grass, wood or stones.
         m_targetContrast = light > 0 ? m_targetDetail * 200 * 3 * m_compared / light : 0;
@@ -375,13 +441,15 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             prepare(m_alteredSum, 1);
             prepare(m_detailSum, 1);
             prepare(m_overusedSum, 1);
+            if (m_hueCheck)
+                prepare(m_foreignSum, 1);
             if (!m_guide.empty())
                 prepare(m_colourSum, 3);
         } catch (const std::bad_alloc&) {
             return false;
         }
         for (int y = 0; y < sumH; ++y) {
-            int32_t run = 0, altered = 0, overused = 0;
+            int32_t run = 0, altered = 0, overused = 0, foreign = 0;
             int64_t detail = 0;
             const int py = m_sumY + y;
             const uint16_t* row = Row16(*m_dst, py);
@@ -392,6 +460,11 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
                 run += m_known[k] == 0;
                 altered += m_untouched[k] == 0;
                 overused += m_uses[m_origin[k] >= 0 ? size_t(m_origin[k]) : k] >= 2;
+                if (m_hueCheck) {
+                    foreign += !m_hueShown[size_t(HueBin(row + size_t(px) * 4))];
+                    m_foreignSum[size_t(y + 1) * (m_sumW + 1) + x + 1] =
+                        m_foreignSum[size_t(y) * (m_sumW + 1) + x + 1] + foreign;
+                }
                 detail += Detail(row + size_t(px) * 4, row + size_t(std::min(px + 1, m_w - 1)) * 4, below + size_t(px) * 4);
                 const size_t o = size_t(y + 1) * (m_sumW + 1) + x + 1, up = size_t(y) * (m_sumW + 1) + x + 1;
                 m_unknownSum[o] = m_unknownSum[up] + run;
@@ -414,6 +487,7 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             }
         return true;
     };
+    m_hueCheck = m_farScan = false;
     if (!sums(nx0, nx1, ny0, ny1))
         return false;
     if (!m_guide.empty())
@@ -476,27 +550,32 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
                 best = r.best, bx = r.x, by = r.y;
         return ran;
     };
-    bool untouched = false;
+    bool untouched = false, farWon = false;
     for (bool far : {false, true}) {
         if (far && (cx0 == nx0 && cx1 == nx1 && cy0 == ny0 && cy1 == ny1))
             break;
         if (far && bx >= 0 && GuideMisfit(bx, by) <= kFarMisfit)
             break;
+        if (far && m_targetLight < kDarkRim)
+            RimHues();
         if (far && !sums(cx0, cx1, cy0, cy1))
             return false;
         // A far window must beat the near one, the untouched photo still first.
         const int nearX = bx, nearY = by;
+        m_farScan = far;
         for (int pass = 0; pass < 2; ++pass) {
             m_untouchedOnly = pass == 0;
             if (!scan(far))
                 return false;
             if (bx != nearX || by != nearY) {
                 untouched = m_untouchedOnly;
+                farWon = far;
                 break;
             }
         }
     }
     m_untouchedOnly = untouched;
+    m_farScan = farWon;
     if (bx < 0)
         return false;
     best = kNoBest;
@@ -2682,6 +2761,13 @@ int CImageInpainting::Run()
         m_front.assign(size_t(w) * h, 0);
         m_origin.assign(size_t(w) * h, -1);
         m_uses.assign(size_t(w) * h, 0);
+        m_hueShown.clear();
+        m_hueTotal = 0;
+        if (m_hueLog.empty()) {
+            m_hueLog.resize(65536);
+            for (int v = 0; v < 65536; ++v)
+                m_hueLog[size_t(v)] = int32_t(std::lround(std::log(double(v) + kHueDark) * 16 / kHueBin));
+        }
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -821,16 +821,33 @@ const std::pair<int, int> kNuthatch[] = {
     {2440, 1150}, {2510, 1160}, {2590, 1350}, {2720, 1450}, {2840, 1660}, {2960, 1880}, {3060, 1940},
     {3180, 2060}, {3280, 2170}, {3160, 2210}, {2940, 2240}, {2760, 2260}, {2580, 2240}, {2480, 2170},
     {2420, 2040}, {2400, 1840}, {2400, 1600}, {2410, 1440}, {2410, 1280}};
-bool InNuthatch(int x, int y)
+template <size_t N>
+bool InPolygon(const std::pair<int, int> (&points)[N], int x, int y)
 {
     bool in = false;
-    for (size_t i = 0, j = std::size(kNuthatch) - 1; i < std::size(kNuthatch); j = i++) {
-        const auto [xi, yi] = kNuthatch[i];
-        const auto [xj, yj] = kNuthatch[j];
+    for (size_t i = 0, j = N - 1; i < N; j = i++) {
+        const auto [xi, yi] = points[i];
+        const auto [xj, yj] = points[j];
         if ((yi > y) != (yj > y) && x < double(xj - xi) * (y - yi) / double(yj - yi) + xi)
             in = !in;
     }
     return in;
+}
+bool InNuthatch(int x, int y)
+{
+    return InPolygon(kNuthatch, x, y);
+}
+// A person standing on the pebbles of EveningGlow, 400 pixels tall from (700, 1150) (as
+// bench/inpaint_sides.py draws one): the head lies in the shadow under a plank, the boats' red wood
+// about 250 pixels above it.
+bool InPebblesPerson(int x, int y)
+{
+    constexpr int cx = 700, top = 1150, h = 400, head = h / 12;
+    const double ex = (x - cx) / double(h * 13 / 100), ey = (y - (top + h * 38 / 100)) / double(h * 22 / 100);
+    const std::pair<int, int> left[] = {{692, 1350}, {652, 1350}, {660, 1550}, {688, 1550}};
+    const std::pair<int, int> right[] = {{708, 1350}, {748, 1350}, {740, 1550}, {712, 1550}};
+    return (x - cx) * (x - cx) + (y - top - head) * (y - top - head) <= head * head || ex * ex + ey * ey <= 1 ||
+           InPolygon(left, x, y) || InPolygon(right, x, y);
 }
 
 struct SoftContentCase {
@@ -880,6 +897,13 @@ struct SoftContentCase {
     // as the blur's grain since they raised the detail around them: 5.3; with the fill held to
     // the blur where the rim carried over the area says blur, 0.0.
     double specks;
+    // The most of the fill (4 pixels or more inside the area) whose hue lies past every hue the
+    // rim shows (seams::ForeignHue; below 0: not measured). The head of a person in the shadow on
+    // pebbles was filled from the dark red wood of the boats above it: red stripes, 0.028 of the
+    // fill; with far windows paying, beside a dark rim, for hues the photo around the area does not
+    // show, 0.013 (a piece of a boat's blue seat and oar at the right shoulder, from a window
+    // within four patch sizes, stays on this crop).
+    double foreign = -1;
 };
 constexpr int kAwayFromObject = 60, kBesideObject = 24;
 const SoftContentCase kSoftContentCases[] = {
@@ -893,6 +917,9 @@ const SoftContentCase kSoftContentCases[] = {
      -1},
     {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
      1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14, 0.5, 2.0, 2.0},
+    // The crop reaches the boats: the search for the head's windows goes that far.
+    {"a person on pebbles in a boat's shadow", "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg", 399,
+     759, 600, 840, InPebblesPerson, 1.5, 3.0, 0.35, 4.0, 0.45, -1, -1, -1, -1, 0.02},
 };
 
 // The share of the fill's 16 x 16 squares (wholly 12 pixels or more inside the area, and from
@@ -1141,6 +1168,7 @@ TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
         });
     };
     const seams::Picture photo = luminance(before), fill = luminance(after);
+    const double foreign = c.foreign >= 0 ? seams::ForeignHue(after, before, shape) : -1;
     FreeImageBuffer(before);
     FreeImageBuffer(after);
     std::vector<std::pair<int, int>> blocks;
@@ -1177,6 +1205,11 @@ TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
         std::printf("%s: the sharpest straight edge in the blur %.2f times the blur's own\n", c.what, edge);
         ASSERT_GE(edge, 0.0) << c.what;
         EXPECT_LE(edge, c.blurEdge) << c.what << ": blocks of the blur meet in a straight edge";
+    }
+    if (c.foreign >= 0) {
+        std::printf("%s: %.4f of the fill in hues the rim does not show\n", c.what, foreign);
+        ASSERT_GE(foreign, 0.0) << c.what;
+        EXPECT_LE(foreign, c.foreign) << c.what << ": the fill brings in a colour from elsewhere";
     }
     if (c.specks >= 0) {
         const double specks = SpecksInBlur(fill, photo, shape);

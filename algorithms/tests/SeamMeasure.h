@@ -10,7 +10,9 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -397,6 +399,61 @@ inline Borders ToneSteps(const Picture& fill, const Picture& photo, const Shape&
         return true;
     };
     return BorderRatios(fill, photo, a, blocks, p, k + r, r, r, tone, fits);
+}
+
+// Colours the rim never shows: per pixel of the fill 4 or more inside the area (above row `end`),
+// the 5 x 5 mean's lead of each of red, green and blue over the larger of the other two, over the
+// mean's light (8 levels added, so near black counts as grey); the share of those pixels whose
+// lead in some channel passes the rim's own (16 to 48 pixels outside the area) at its 1000th
+// largest. Pictures of 8-bit BGRA pixels (`data`, `width`) as large as the shape; -1 when the rim
+// is too small to tell.
+template <typename Image>
+double ForeignHue(const Image& fill, const Image& photo, const Shape& shape, int end = INT32_MAX)
+{
+    const int w = shape.width, h = shape.height;
+    auto leads = [&](const Image& im) {
+        std::vector<double> sum((size_t(w) + 1) * (h + 1) * 3, 0.0);
+        auto at = [&](int x, int y, int c) -> double& { return sum[((size_t(y) * (w + 1)) + x) * 3 + c]; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    at(x + 1, y + 1, c) = im.data[(size_t(y) * im.width + x) * 4 + c] + at(x, y + 1, c) +
+                                          at(x + 1, y, c) - at(x, y, c);
+        std::vector<double> lead(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int ax = std::max(x - 2, 0), ay = std::max(y - 2, 0), bx = std::min(x + 3, w), by = std::min(y + 3, h);
+                double m[3];
+                for (int c = 0; c < 3; ++c)
+                    m[c] = (at(bx, by, c) - at(ax, by, c) - at(bx, ay, c) + at(ax, ay, c)) / double((bx - ax) * (by - ay));
+                const double light = (m[0] + m[1] + m[2]) / 3 + 8;
+                for (int c = 0; c < 3; ++c)
+                    lead[(size_t(y) * w + x) * 3 + c] = (m[c] - std::max(m[(c + 1) % 3], m[(c + 2) % 3])) / light;
+            }
+        return lead;
+    };
+    const std::vector<double> photoLead = leads(photo), fillLead = leads(fill);
+    const std::vector<int> depth = Distance(shape, false), away = Distance(shape, true);
+    double most[3];
+    for (int c = 0; c < 3; ++c) {
+        std::vector<double> ring;
+        for (size_t k = 0; k < away.size(); ++k)
+            if (!shape.inside[k] && away[k] >= 16 && away[k] <= 48)
+                ring.push_back(photoLead[k * 3 + c]);
+        if (ring.size() < 2000)
+            return -1;
+        auto at = ring.begin() + ptrdiff_t(double(ring.size()) * 0.999);
+        std::nth_element(ring.begin(), at, ring.end());
+        most[c] = *at;
+    }
+    int inFill = 0, off = 0;
+    for (size_t k = 0; k < depth.size() && int(k / size_t(w)) < end; ++k) {
+        if (!shape.inside[k] || depth[k] < 4)
+            continue;
+        ++inFill;
+        off += fillLead[k * 3] > most[0] || fillLead[k * 3 + 1] > most[1] || fillLead[k * 3 + 2] > most[2];
+    }
+    return inFill ? double(off) / inFill : -1;
 }
 
 } // namespace seams
