@@ -25,5 +25,5 @@ public:
 
 private:
     void* m_map = nullptr;
-    size_t m_mapBytes = 0, m_capacity = 0;
+    size_t m_capacity = 0;
 };
