@@ -915,6 +915,13 @@ TEST(ZendraCrash, TheRestoreQuestionByKeysAndWhatANoLeaves)
         id = WaitForWindow(xvfb);
         ASSERT_FALSE(id.empty()) << output;
         const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
+        // Its keys are placed before it says it is up; a loaded machine may take longer than
+        // the fade-in to get there.
+        if (output.find(zendratest::kDialogUp, asking) == std::string::npos) {
+            std::string more = output.substr(asking);
+            ASSERT_TRUE(ReadUntil(out, zendratest::kDialogUp, std::chrono::seconds(60), more)) << output << more;
+            output += more.substr(output.size() - asking);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
         Drain(out, output, 100);
         const std::vector<FocusSeen> first = BoxFocus(output, asking);
