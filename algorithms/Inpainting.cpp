@@ -46,14 +46,16 @@ constexpr double kFarMisfit = 0.3;
 constexpr double kSoftReuse = 0.15;
 constexpr int kFarReach = 12; // patch sizes
 // The far search found the boats' dark wood 250 pixels above a person's head in the shadow on
-// pebbles: in a dark rim few light levels are left to tell windows apart, and red stripes fitted
-// them best. Where the pixels a block is compared with are darker than kDarkRim on average (about
-// 63 of 255 once shown), a far window pays for each of its pixels, beyond kForeignFree of them,
-// whose hue (log red over green, log blue over green, in bins of kHueBin) lies more than kHueReach
-// bins from every hue the photo shows around the area (in kHueShown of its pixels or more, within
-// a patch size of the area's bounds). In brighter rims the differences themselves tell windows
-// apart, and the far windows of planks or a tree line hold other hues in part and still fit.
-constexpr double kDarkRim = 3300.0;
+// pebbles (in a dark rim few light levels are left to tell windows apart), and brought the sky's
+// blue from above the nuthatch down beside the trunk where the blur around is white. A far window
+// pays for each of its pixels, beyond kForeignFree of them, whose hue (log red over green, log
+// blue over green, in bins of kHueBin) lies more than kHueReach bins from every hue the photo
+// shows around the block (in kHueShown of its pixels or more, within a patch size of the block,
+// wider until that holds a window's worth). Where the pixels a block is compared with average
+// kDarkRim or more (about 63 of 255 once shown), a pixel darker than kForeignDark of their light
+// does not count: the gaps between planks are such, their hue is mostly noise, and the sharp
+// windows of the planks hold them.
+constexpr double kDarkRim = 3300.0, kForeignDark = 0.5;
 constexpr float kHueBin = 0.1f;
 constexpr int kHueBins = 48, kHueReach = 3;
 constexpr double kHueShown = 0.002, kForeignFree = 0.05;
@@ -304,26 +306,28 @@ int CImageInpainting::HueBin(const uint16_t* px) const
     return bin(m_hueLog[px[2]]) * kHueBins + bin(m_hueLog[px[0]]);
 }
 
-// The hues the photo shows around the area (within a patch size of its bounds), widened by
-// kHueReach bins; made once a run, when a block first needs them.
-void CImageInpainting::RimHues()
+// The hues the photo shows around the block (within a patch size of it, twice that and so on
+// until a window's worth of photo pixels is seen), widened by kHueReach bins.
+void CImageInpainting::RimHues(const InpaintBlock& b)
 {
-    m_hueCheck = m_hueTotal > 0;
-    if (!m_hueShown.empty())
-        return;
-    const int p = m_params.patchSize;
+    const int s = m_step, p = m_params.patchSize, W = m_window;
     std::vector<int> count(size_t(kHueBins) * kHueBins, 0);
     int total = 0;
-    const int x0 = std::max(m_left - p, m_pad), x1 = std::min(m_right + 1 + p, m_w - m_pad);
-    const int y0 = std::max(m_top - p, m_pad), y1 = std::min(m_bottom + 1 + p, m_h - m_pad);
-    for (int y = y0; y < y1; ++y) {
-        const uint16_t* row = Row16(*m_src, y);
-        for (int x = x0; x < x1; ++x)
-            if (m_untouched[size_t(y) * m_w + x])
-                ++count[size_t(HueBin(row + size_t(x) * 4))], ++total;
+    for (int reach = p; reach <= 8 * p; reach *= 2) {
+        std::fill(count.begin(), count.end(), 0);
+        total = 0;
+        const int x0 = std::max(b.x0 - s - reach, m_pad), x1 = std::min(b.x1 + s + reach, m_w - m_pad);
+        const int y0 = std::max(b.y0 - s - reach, m_pad), y1 = std::min(b.y1 + s + reach, m_h - m_pad);
+        for (int y = y0; y < y1; ++y) {
+            const uint16_t* row = Row16(*m_src, y);
+            for (int x = x0; x < x1; ++x)
+                if (m_untouched[size_t(y) * m_w + x])
+                    ++count[size_t(HueBin(row + size_t(x) * 4))], ++total;
+        }
+        if (total >= W * W)
+            break;
     }
     m_hueShown.assign(count.size(), 0);
-    m_hueTotal = total;
     m_hueCheck = total > 0;
     const double least = std::max(2.0, kHueShown * total);
     for (int r = 0; r < kHueBins; ++r)
@@ -448,6 +452,8 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
         } catch (const std::bad_alloc&) {
             return false;
         }
+        // Three channels summed, as m_targetLight is a channel's mean.
+        const double dark = m_targetLight < kDarkRim ? 0 : 3 * kForeignDark * m_targetLight;
         for (int y = 0; y < sumH; ++y) {
             int32_t run = 0, altered = 0, overused = 0, foreign = 0;
             int64_t detail = 0;
@@ -461,7 +467,8 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
                 altered += m_untouched[k] == 0;
                 overused += m_uses[m_origin[k] >= 0 ? size_t(m_origin[k]) : k] >= 2;
                 if (m_hueCheck) {
-                    foreign += !m_hueShown[size_t(HueBin(row + size_t(px) * 4))];
+                    const uint16_t* q = row + size_t(px) * 4;
+                    foreign += !m_hueShown[size_t(HueBin(q))] && double(q[0]) + q[1] + q[2] >= dark;
                     m_foreignSum[size_t(y + 1) * (m_sumW + 1) + x + 1] =
                         m_foreignSum[size_t(y) * (m_sumW + 1) + x + 1] + foreign;
                 }
@@ -556,8 +563,8 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             break;
         if (far && bx >= 0 && GuideMisfit(bx, by) <= kFarMisfit)
             break;
-        if (far && m_targetLight < kDarkRim)
-            RimHues();
+        if (far)
+            RimHues(b);
         if (far && !sums(cx0, cx1, cy0, cy1))
             return false;
         // A far window must beat the near one, the untouched photo still first.
@@ -2762,7 +2769,6 @@ int CImageInpainting::Run()
         m_origin.assign(size_t(w) * h, -1);
         m_uses.assign(size_t(w) * h, 0);
         m_hueShown.clear();
-        m_hueTotal = 0;
         if (m_hueLog.empty()) {
             m_hueLog.resize(65536);
             for (int v = 0; v < 65536; ++v)

@@ -118,19 +118,17 @@ private:
     std::vector<int32_t> m_overusedSum;
     double m_reusePenalty = 0;
     uint64_t ReuseCost(int cx, int cy) const;
-    // The hues the photo shows around the area (kHueBins^2 bins, 1 = shown; m_hueTotal pixels
-    // counted), and over the far search's region the pixels whose hue is none of them, made where
-    // the block's rim is dark (m_hueCheck). m_farScan: the windows scored are far ones, which pay
-    // for those pixels.
+    // The hues the photo shows around the block (kHueBins^2 bins, 1 = shown), and over the far
+    // search's region the pixels whose hue is none of them (m_hueCheck: made for this block).
+    // m_farScan: the windows scored are far ones, which pay for those pixels.
     std::vector<uint8_t> m_hueShown;
-    int m_hueTotal = 0;
     std::vector<int32_t> m_foreignSum;
     std::vector<int32_t> m_hueLog; // log(value + a dark offset), in sixteenths of a hue bin
     bool m_hueCheck = false;
     bool m_farScan = false;
     double m_targetLight = 0; // the mean channel value of the pixels the block is compared with
     int HueBin(const uint16_t* px) const;
-    void RimHues();
+    void RimHues(const InpaintBlock& b);
     uint64_t ForeignCost(int cx, int cy) const;
 
 public:

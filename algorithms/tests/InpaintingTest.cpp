@@ -859,9 +859,11 @@ struct SoftContentCase {
     // The most any block border may step, likewise, and the most of the borders that may step
     // more than 1.5 times: the fill before the membrane gave 6.0 and 5.7, 0.15 and 0.21;
     // with it 2.8 and 3.8, 0.14 and 0.14; solved again from its steps 1.9 and 3.7, 0.02 and
-    // 0.13 (goal: 1.5 at every border, not met on the nuthatch). The 1.9 on the cloud's top
-    // were lighter blue squares under its edge, each fitting its own rim; with the soft
-    // content made over by patch voting 1.4.
+    // 0.13 (goal: 1.5 at every border). The 1.9 on the cloud's top were lighter blue squares
+    // under its edge, each fitting its own rim; with the soft content made over by patch voting
+    // 1.4. The nuthatch's 1.86: the sky's blue above the bird brought down beside the trunk by far
+    // windows, where the blur around those blocks is white; with far windows paying for hues the
+    // photo around the block does not show, 1.28.
     double border;
     double above;
     // The same borders by their step in tone (a square lighter or bluer than its neighbours,
@@ -916,7 +918,7 @@ const SoftContentCase kSoftContentCases[] = {
      [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18, -1, -1, -1,
      -1},
     {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
-     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14, 0.5, 2.0, 2.0},
+     1900, 1800, InNuthatch, 1.5, 1.5, 0.17, 6.0, 0.22, 0.14, 0.5, 2.0, 2.0},
     // The crop reaches the boats: the search for the head's windows goes that far.
     {"a person on pebbles in a boat's shadow", "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg", 399,
      759, 600, 840, InPebblesPerson, 1.5, 3.0, 0.35, 4.0, 0.45, -1, -1, -1, -1, 0.02},
