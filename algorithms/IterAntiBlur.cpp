@@ -825,8 +825,9 @@ bool ForSamples(const Plane16& p, Fn&& fn)
 // d = K src row by row through diff(y, convolved, dRow), then row y of the result through
 // correct(y, Kf d's row y). Each range makes the rows of d its own rows need, two more on each
 // side than its own (its neighbours make them too), in a ring of five rows: d is never a plane,
-// and src is read while it is in cache instead of once for each convolution. src is only read
-// and the result goes to another plane, so a range never reads rows another one wrote.
+// and a round is one run over the rows instead of two, so the helpers are woken half as often.
+// src is only read and the result goes to another plane, so a range never reads rows another
+// one wrote.
 template <class Diff, class Correct>
 bool SweepRound(const PlaneConvolver& K, const PlaneConvolver& Kf, const Plane16& src, Diff&& diff, Correct&& correct)
 {
