@@ -231,42 +231,16 @@ private:
         const int w = src.width, h = src.height;
         if (w <= 0 || h <= 0)
             return 1;
-        constexpr int kPiece = 1024;
         const bool ok = RunRowRanges(h, static_cast<int64_t>(w) * 6, [&](int y0, int y1) {
             // Per helper thread, kept from call to call: three pieces of column sums and a row.
             thread_local std::vector<int32_t> columns;
             thread_local std::vector<uint16_t> row;
-            columns.resize(3 * static_cast<size_t>(kPiece + 4));
+            columns.resize(kTwoWayColumns);
             if (!direct)
                 row.resize(static_cast<size_t>(w));
-            int32_t* P = columns.data();
-            int32_t* Q = P + kPiece + 4;
-            int32_t* S = Q + kPiece + 4;
             for (int y = y0; y < y1; ++y) {
-                const uint16_t* r[5];
-                for (int j = 0; j < 5; ++j)
-                    r[j] = src.data + static_cast<size_t>(std::clamp(y - 2 + j, 0, h - 1)) * w;
                 uint16_t* out = direct ? direct->data + static_cast<size_t>(y) * w : row.data();
-                for (int x0 = 0; x0 < w; x0 += kPiece) {
-                    const int n = std::min(kPiece, w - x0);
-                    // Column sums for x0 - 2 .. x0 + n + 1 at P[0 .. n + 3].
-                    const int lo = std::max(0, x0 - 2), hi = std::min(w, x0 + n + 2);
-                    const int first = lo - (x0 - 2), last = hi - (x0 - 2);
-                    if (m_tripling)
-                        TwoWayColumns<true>(r[0] + lo, r[1] + lo, r[2] + lo, r[3] + lo, r[4] + lo, hi - lo, m_nine,
-                                            P + first, Q + first, S + first);
-                    else
-                        TwoWayColumns<false>(r[0] + lo, r[1] + lo, r[2] + lo, r[3] + lo, r[4] + lo, hi - lo, m_nine,
-                                             P + first, Q + first, S + first);
-                    for (int j = 0; j < first; ++j)
-                        P[j] = P[first], Q[j] = Q[first], S[j] = S[first];
-                    for (int j = last; j < n + 4; ++j)
-                        P[j] = P[last - 1], Q[j] = Q[last - 1], S[j] = S[last - 1];
-                    if (m_tripling && m_k.divisor == 65)
-                        TwoWayQuotients<true>(P, Q, S, n, 65, out + x0);
-                    else
-                        TwoWayQuotients<false>(P, Q, S, n, m_k.divisor, out + x0);
-                }
+                TwoWayRow(src, y, columns.data(), out);
                 if (!direct)
                     finish(y, static_cast<const uint16_t*>(out));
             }
@@ -275,6 +249,54 @@ private:
         return ok ? 1 : 0;
     }
 
+public:
+    static constexpr int kPiece = 1024;
+    static constexpr size_t kTwoWayColumns = 3 * static_cast<size_t>(kPiece + 4);
+
+    // A 5 x 5 kernel the same turned both ways goes by TwoWayRow.
+    bool TwoWay() const { return m_twoWay; }
+
+    // Output row y of src's convolution (by the columns-first path) into out, from its five source
+    // rows clamped at the top and bottom.
+    void TwoWayRow(const Plane16& src, int y, int32_t* columns, uint16_t* out) const
+    {
+        const int w = src.width, h = src.height;
+        const uint16_t* r[5];
+        for (int j = 0; j < 5; ++j)
+            r[j] = src.data + static_cast<size_t>(std::clamp(y - 2 + j, 0, h - 1)) * w;
+        TwoWayRow(r, w, columns, out);
+    }
+    // An output row from its five source rows r of width w, in pieces of columns that stay in the
+    // nearest cache; the column sums of a piece (kTwoWayColumns of scratch) take two columns more
+    // on each side, repeated from the row's end where it has none.
+    void TwoWayRow(const uint16_t* const* r, int w, int32_t* columns, uint16_t* out) const
+    {
+        int32_t* P = columns;
+        int32_t* Q = P + kPiece + 4;
+        int32_t* S = Q + kPiece + 4;
+        for (int x0 = 0; x0 < w; x0 += kPiece) {
+            const int n = std::min(kPiece, w - x0);
+            // Column sums for x0 - 2 .. x0 + n + 1 at P[0 .. n + 3].
+            const int lo = std::max(0, x0 - 2), hi = std::min(w, x0 + n + 2);
+            const int first = lo - (x0 - 2), last = hi - (x0 - 2);
+            if (m_tripling)
+                TwoWayColumns<true>(r[0] + lo, r[1] + lo, r[2] + lo, r[3] + lo, r[4] + lo, hi - lo, m_nine, P + first,
+                                    Q + first, S + first);
+            else
+                TwoWayColumns<false>(r[0] + lo, r[1] + lo, r[2] + lo, r[3] + lo, r[4] + lo, hi - lo, m_nine, P + first,
+                                     Q + first, S + first);
+            for (int j = 0; j < first; ++j)
+                P[j] = P[first], Q[j] = Q[first], S[j] = S[first];
+            for (int j = last; j < n + 4; ++j)
+                P[j] = P[last - 1], Q[j] = Q[last - 1], S[j] = S[last - 1];
+            if (m_tripling && m_k.divisor == 65)
+                TwoWayQuotients<true>(P, Q, S, n, 65, out + x0);
+            else
+                TwoWayQuotients<false>(P, Q, S, n, m_k.divisor, out + x0);
+        }
+    }
+
+private:
     void SymmetricFive(const uint16_t* p, int w, int rows, int32_t* const* out) const
     {
         switch (rows) {
@@ -510,11 +532,11 @@ bool HasAvx2()
 }
 const bool kHasAvx2 = HasAvx2();
 
-__attribute__((target("avx2"))) size_t AddCentredAvx2(uint16_t* to, const uint16_t* v, size_t n)
+__attribute__((target("avx2"))) size_t AddCentredAvx2(uint16_t* to, const uint16_t* from, const uint16_t* v, size_t n)
 {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + i));
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), CentredSum(t, c));
     }
@@ -532,12 +554,13 @@ __attribute__((target("avx2"))) size_t DifferenceAvx2(uint16_t* out, const uint1
 }
 // x + v - 32768 held within the bounds' limits (lower = lo x 256, upper = hi x 256 + 255): the
 // sum saturated to 0..65535 first changes nothing, as both limits lie in that range.
-__attribute__((target("avx2"))) size_t CorrectFullAvx2(uint16_t* x, const uint16_t* v, const uint16_t* bounds, size_t n)
+__attribute__((target("avx2"))) size_t CorrectFullAvx2(uint16_t* x, const uint16_t* from, const uint16_t* v,
+                                                       const uint16_t* bounds, size_t n)
 {
     const __m256i low = _mm256_set1_epi16(0xFF);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bounds + i));
         const __m256i upper = _mm256_or_si256(b, low), lower = _mm256_slli_epi16(b, 8);
@@ -548,20 +571,26 @@ __attribute__((target("avx2"))) size_t CorrectFullAvx2(uint16_t* x, const uint16
 }
 #endif
 
-void AddCentredRun(uint16_t* __restrict to, const uint16_t* __restrict v, size_t n)
+// to = from + v - 32768 held in 0..65535; to may be from itself.
+void AddCentredRun(uint16_t* to, const uint16_t* from, const uint16_t* __restrict v, size_t n)
 {
     size_t i = 0;
 #ifdef ZD_SATURATING_RUNS
     if (kHasAvx2)
-        i = AddCentredAvx2(to, v, n);
+        i = AddCentredAvx2(to, from, v, n);
     for (; i + 8 <= n; i += 8) {
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), CentredSum(t, c));
     }
 #endif
     for (; i < n; ++i)
-        to[i] = static_cast<uint16_t>(std::min(std::max(int32_t{to[i]} + v[i] - 32768, 0), 65535));
+        to[i] = static_cast<uint16_t>(std::min(std::max(int32_t{from[i]} + v[i] - 32768, 0), 65535));
+}
+
+void AddCentredRun(uint16_t* to, const uint16_t* __restrict v, size_t n)
+{
+    AddCentredRun(to, to, v, n);
 }
 
 void DifferenceRun(uint16_t* __restrict out, const uint16_t* __restrict a, const uint16_t* __restrict b, size_t n)
@@ -580,11 +609,13 @@ void DifferenceRun(uint16_t* __restrict out, const uint16_t* __restrict a, const
         out[i] = static_cast<uint16_t>(std::min(std::max(int32_t{a[i]} - b[i] + 32768, 0), 65535));
 }
 
-ZD_TARGET_CLONES void CorrectRun(uint16_t* __restrict x, const uint16_t* __restrict v, const uint16_t* __restrict bounds,
-                                 const int32_t* __restrict upperOf, const int32_t* __restrict lowerOf, size_t n)
+// x = from + v - 32768 within the limits of its bounds' bytes; x may be from itself.
+ZD_TARGET_CLONES void CorrectRun(uint16_t* x, const uint16_t* from, const uint16_t* __restrict v,
+                                 const uint16_t* __restrict bounds, const int32_t* __restrict upperOf,
+                                 const int32_t* __restrict lowerOf, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        const int32_t nx = int32_t{x[i]} + v[i] - 32768;
+        const int32_t nx = int32_t{from[i]} + v[i] - 32768;
         const uint16_t b = bounds[i];
         const int32_t c = std::max(lowerOf[b & 0xFF], std::min(upperOf[b >> 8], nx));
         x[i] = static_cast<uint16_t>(std::min(std::max(c, 0), 65535));
@@ -593,16 +624,17 @@ ZD_TARGET_CLONES void CorrectRun(uint16_t* __restrict x, const uint16_t* __restr
 
 // CorrectRun at 100 %, where the limits are the bytes' own ranges (hi x 256 + 255 and lo x 256):
 // worked out instead of looked up, so it vectorises. Both limits lie in 0..65535.
-void CorrectRunFull(uint16_t* __restrict x, const uint16_t* __restrict v, const uint16_t* __restrict bounds, size_t n)
+void CorrectRunFull(uint16_t* x, const uint16_t* from, const uint16_t* __restrict v, const uint16_t* __restrict bounds,
+                    size_t n)
 {
     size_t i = 0;
 #ifdef ZD_SATURATING_RUNS
     if (kHasAvx2)
-        i = CorrectFullAvx2(x, v, bounds, n);
+        i = CorrectFullAvx2(x, from, v, bounds, n);
     // SSE2 has no unsigned 16-bit least and greatest: a - (a -sat b) and b + (a -sat b).
     const __m128i low = _mm_set1_epi16(0xFF);
     for (; i + 8 <= n; i += 8) {
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + i));
         const __m128i upper = _mm_or_si128(b, low), lower = _mm_slli_epi16(b, 8);
@@ -612,7 +644,7 @@ void CorrectRunFull(uint16_t* __restrict x, const uint16_t* __restrict v, const 
     }
 #endif
     for (; i < n; ++i) {
-        const int32_t nx = int32_t{x[i]} + v[i] - 32768;
+        const int32_t nx = int32_t{from[i]} + v[i] - 32768;
         const int32_t b = bounds[i];
         const int32_t upper = (b & 0xFF00) | 0xFF, lower = (b & 0xFF) << 8;
         x[i] = static_cast<uint16_t>(std::max(lower, std::min(upper, nx)));
@@ -634,13 +666,15 @@ struct CorrectionLimits {
             lowerOf[b] = static_cast<int32_t>(std::clamp<int64_t>(256 * static_cast<int64_t>(b) * p / 100, -65536, 131071));
         }
     }
-    void Run(uint16_t* x, const uint16_t* v, const uint16_t* bounds, size_t n) const
+    // x = from corrected by v (x may be from itself).
+    void Run(uint16_t* x, const uint16_t* from, const uint16_t* v, const uint16_t* bounds, size_t n) const
     {
         if (percent == 100)
-            CorrectRunFull(x, v, bounds, n);
+            CorrectRunFull(x, from, v, bounds, n);
         else
-            CorrectRun(x, v, bounds, upperOf, lowerOf, n);
+            CorrectRun(x, from, v, bounds, upperOf, lowerOf, n);
     }
+    void Run(uint16_t* x, const uint16_t* v, const uint16_t* bounds, size_t n) const { Run(x, x, v, bounds, n); }
 };
 
 // The inner pixels of one row: the greatest four-neighbour step's upper byte (w >= 2 here).
@@ -785,6 +819,71 @@ bool ForSamples(const Plane16& p, Fn&& fn)
         fn(static_cast<size_t>(y0) * w, static_cast<size_t>(y1 - y0) * w);
         return true;
     });
+}
+
+// One round of the deblur in a single sweep over the rows, for two-way kernels (their own turn):
+// d = K src row by row through diff(y, convolved, dRow), then row y of the result through
+// correct(y, Kf d's row y). Each range makes the rows of d its own rows need, two more on each
+// side than its own (its neighbours make them too), in a ring of five rows: d is never a plane,
+// and a round is one run over the rows instead of two, so the helpers are woken half as often.
+// src is only read and the result goes to another plane, so a range never reads rows another
+// one wrote.
+template <class Diff, class Correct>
+bool SweepRound(const PlaneConvolver& K, const PlaneConvolver& Kf, const Plane16& src, Diff&& diff, Correct&& correct)
+{
+    const int w = src.width, h = src.height;
+    if (w <= 0 || h <= 0)
+        return true;
+    const size_t n = static_cast<size_t>(w);
+    return RunRowRanges(h, static_cast<int64_t>(w) * 12, [&](int y0, int y1) {
+        // Per helper thread, kept from call to call.
+        thread_local std::vector<int32_t> columns;
+        thread_local std::vector<uint16_t> rows;
+        columns.resize(PlaneConvolver::kTwoWayColumns);
+        rows.resize(6 * n);
+        uint16_t* const ring = rows.data(); // row r of d at r % 5
+        uint16_t* const row = ring + 5 * n;
+        int next = std::max(0, y0 - 2); // the next row of d to make
+        for (int y = y0; y < y1; ++y) {
+            for (const int need = std::min(h - 1, y + 2); next <= need; ++next) {
+                K.TwoWayRow(src, next, columns.data(), row);
+                diff(next, static_cast<const uint16_t*>(row), ring + static_cast<size_t>(next % 5) * n);
+            }
+            const uint16_t* r[5];
+            for (int j = 0; j < 5; ++j)
+                r[j] = ring + static_cast<size_t>(std::clamp(y - 2 + j, 0, h - 1) % 5) * n;
+            Kf.TwoWayRow(r, w, columns.data(), row);
+            correct(y, static_cast<const uint16_t*>(row));
+        }
+        return true;
+    });
+}
+
+// The residual's rounds u += Kf (e - K u) as sweeps (two-way kernels), from u to other and back
+// in turn; the plane that holds the result, or nullptr when a round failed. With `also`, the
+// last round writes base + the result there too.
+Plane16* ResidualSweeps(const PlaneConvolver& K, const PlaneConvolver& Kf, const Plane16& e, Plane16& u,
+                        Plane16& other, int iterations, Plane16* also = nullptr, const Plane16* base = nullptr)
+{
+    const size_t n = static_cast<size_t>(e.width);
+    Plane16* from = &u;
+    Plane16* to = &other;
+    for (int i = 0; i < iterations; ++i) {
+        const bool last = i + 1 == iterations;
+        const bool ok = SweepRound(
+            K, Kf, *from,
+            [&](int y, const uint16_t* v, uint16_t* d) { DifferenceRun(d, e.data + static_cast<size_t>(y) * n, v, n); },
+            [&](int y, const uint16_t* v) {
+                const size_t at = static_cast<size_t>(y) * n;
+                AddCentredRun(to->data + at, from->data + at, v, n);
+                if (last && also)
+                    AddCentredRun(also->data + at, base->data + at, to->data + at, n);
+            });
+        if (!ok)
+            return nullptr;
+        std::swap(from, to);
+    }
+    return from;
 }
 
 // Adds a correction stored around 32768 (the zero of a signed difference) to every sample.
@@ -1156,6 +1255,12 @@ int CIterAntiBlur::CorrectResidual(const Plane16& e, Plane16& u, int iterations,
     const size_t n = static_cast<size_t>(w);
     const PlaneConvolver K(Kernel(m_kernel, m_params, false));
     const PlaneConvolver Kf(Kernel(m_flipped, m_params, true));
+    if (K.TwoWay() && Kf.TwoWay()) {
+        const Plane16* got = ResidualSweeps(K, Kf, e, u, *r, iterations, nullptr);
+        if (got && got != &u)
+            ForSamples(u, [&](size_t i, size_t count) { std::memcpy(u.data + i, got->data + i, count * 2); });
+        return got ? 1 : 0;
+    }
     // Each convolution's rows go straight on: r = e - K u, then u += Kf r.
     for (int i = 0; i < iterations; ++i) {
         const bool ok = K.ApplyRows(u, [&](int y, const uint16_t* v) {
@@ -1176,17 +1281,41 @@ int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n, Work& w
     Plane16* e = work.Plane(kResidualPlane, w, h);
     if (!m || !t || !e || !AllocPlane16(x, w, h))
         return 0;
-    ForSamples(x, [&](size_t i, size_t count) { std::memcpy(x.data + i, bp.data + i, count * 2); });
     const PlaneConvolver K(Kernel(m_kernel, m_params, false));
     const PlaneConvolver Kf(Kernel(m_flipped, m_params, true));
-    if (!BuildBounds(bp, *m, work) || !K.Apply(x, *t))
+    // Two-way kernels take each round in one sweep, from one plane into another.
+    const bool sweeps = K.TwoWay() && Kf.TwoWay();
+    if (!BuildBounds(bp, *m, work))
         return 0;
-    DifferencePlane16(bp, *t, *e);
+    const size_t row = static_cast<size_t>(w);
+    if (sweeps) {
+        // x starts as bp: t = K bp and e = bp - t in one pass; x is written by the residual's
+        // last round (bp + the correction), or here when there is none.
+        const bool ok = K.ApplyRows(bp, [&](int y, const uint16_t* v) {
+            const size_t at = static_cast<size_t>(y) * row;
+            std::memcpy(t->data + at, v, row * 2);
+            DifferenceRun(e->data + at, bp.data + at, v, row);
+            if (n <= 0)
+                std::memcpy(x.data + at, bp.data + at, row * 2);
+        });
+        if (!ok)
+            return 0;
+    } else {
+        ForSamples(x, [&](size_t i, size_t count) { std::memcpy(x.data + i, bp.data + i, count * 2); });
+        if (!K.Apply(x, *t))
+            return 0;
+        DifferencePlane16(bp, *t, *e);
+    }
     // The correction starts from the blurred picture.
-    if (n > 0 && !CorrectResidual(*e, *t, n, work))
-        return 0;
-    if (n > 0)
+    if (n > 0 && sweeps) {
+        Plane16* c = work.Plane(kCorrectionPlane, w, h);
+        if (!c || !ResidualSweeps(K, Kf, *e, *t, *c, n, &x, &bp))
+            return 0;
+    } else if (n > 0) {
+        if (!CorrectResidual(*e, *t, n, work))
+            return 0;
         AddCentred(x, *t);
+    }
     // Without iterations there is no correction: starting it from the blurred picture would add
     // the picture to itself.
     const int p = m_params.clampMode == 0 ? 60 : m_params.clampMode == 1 ? 90 : m_params.clampMode == 2 ? 100 : -1;
@@ -1194,7 +1323,28 @@ int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n, Work& w
         return 1;
     const int steps = n < m_params.iterations ? 4 : 8;
     const CorrectionLimits limits(p);
-    const size_t row = static_cast<size_t>(w);
+    if (sweeps) {
+        // e = bp - K x, x corrected by Kf e: between x and e's plane (free now) in turn.
+        Plane16* from = &x;
+        Plane16* to = e;
+        for (int s = 0; s < steps; ++s) {
+            const bool ok = SweepRound(
+                K, Kf, *from,
+                [&](int y, const uint16_t* v, uint16_t* d) {
+                    DifferenceRun(d, bp.data + static_cast<size_t>(y) * row, v, row);
+                },
+                [&](int y, const uint16_t* v) {
+                    const size_t at = static_cast<size_t>(y) * row;
+                    limits.Run(to->data + at, from->data + at, v, m->data + at, row);
+                });
+            if (!ok)
+                return 0;
+            std::swap(from, to);
+        }
+        if (from != &x)
+            ForSamples(x, [&](size_t i, size_t count) { std::memcpy(x.data + i, from->data + i, count * 2); });
+        return 1;
+    }
     // Each convolution's rows go straight on: e = bp - K x, then x corrected by Kf e.
     for (int s = 0; s < steps; ++s) {
         const bool ok = K.ApplyRows(x, [&](int y, const uint16_t* v) {

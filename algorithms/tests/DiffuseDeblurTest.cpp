@@ -410,6 +410,71 @@ TEST(IterAntiBlurModel, PlanesMatchThePlainModel)
         FreePlane16(p);
 }
 
+TEST(IterAntiBlurModel, RoundsSplitIntoShortRowRangesMatchThePlainModel)
+{
+    // Large enough to be split: on eight helpers into ranges of two rows, on three into six and
+    // a last of four, each range making the rows of the residual its rows need beside its
+    // neighbours. With and without correction rounds, and the correction alone, odd and even
+    // counts of rounds (a round writes into another plane than it reads).
+    const int w = 400, h = 64;
+    std::vector<Plane16> planes = PhotoPlanes(w, h);
+    const KernelCase& kc = kKernels[0];
+    const DeblurModel model{std::vector<int32_t>(kc.weights, kc.weights + kc.w * kc.h), kc.w, kc.h, kc.cx, kc.cy,
+                            kc.div};
+    struct Case {
+        int plane, rounds, steps;
+    };
+    const Case cases[] = {{0, 3, 8}, {1, 1, 4}, {2, 0, 4}};
+    std::vector<std::vector<int>> want;
+    for (const Case& c : cases)
+        want.push_back(model.Deblur(Values(planes[c.plane]), w, h, c.rounds, c.steps));
+    // The correction alone, from a residual around 32768 and the blurred picture.
+    const std::vector<int> blurred = model.Convolve(Values(planes[0]), w, h, false);
+    std::vector<int> residual(blurred.size());
+    for (size_t i = 0; i < blurred.size(); ++i)
+        residual[i] = std::clamp(planes[0].data[i] - blurred[i] + 32768, 0, 65535);
+    std::vector<std::vector<int>> wantCorrection;
+    for (int rounds : {1, 2}) {
+        std::vector<int> u = blurred;
+        for (int i = 0; i < rounds; ++i) {
+            const std::vector<int> ku = model.Convolve(u, w, h, false);
+            std::vector<int> d(u.size());
+            for (size_t k = 0; k < u.size(); ++k)
+                d[k] = std::clamp(residual[k] - ku[k] + 32768, 0, 65535);
+            const std::vector<int> back = model.Convolve(d, w, h, true);
+            for (size_t k = 0; k < u.size(); ++k)
+                u[k] = std::clamp(u[k] + back[k] - 32768, 0, 65535);
+        }
+        wantCorrection.push_back(u);
+    }
+    for (int helpers : {0, 3, 8}) {
+        WorkerScope scope(helpers);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            CIterAntiBlur ab;
+            Configure(ab, kc, 3);
+            Plane16 out{};
+            ASSERT_EQ(ab.DeconvolvePlane(planes[c.plane], out, c.rounds), 1);
+            EXPECT_EQ(Values(out), want[i]) << "plane " << c.plane << ", rounds " << c.rounds << ", helpers " << helpers;
+            FreePlane16(out);
+        }
+        for (int rounds : {1, 2}) {
+            CIterAntiBlur ab;
+            Configure(ab, kc, 3);
+            Plane16 e{}, u{};
+            ASSERT_TRUE(AllocPlane16(e, w, h) && AllocPlane16(u, w, h));
+            std::copy(residual.begin(), residual.end(), e.data);
+            std::copy(blurred.begin(), blurred.end(), u.data);
+            ASSERT_EQ(ab.CorrectResidual(e, u, rounds), 1);
+            EXPECT_EQ(Values(u), wantCorrection[rounds - 1]) << "correction rounds " << rounds << ", helpers " << helpers;
+            FreePlane16(e);
+            FreePlane16(u);
+        }
+    }
+    for (Plane16& p : planes)
+        FreePlane16(p);
+}
+
 TEST(IterAntiBlurModel, TheTriplingsSumsTruncateRightFromTheReciprocal)
 {
     // The convolution takes the tripling's quotients (a sum of 0 .. 65 x 65535 over 65) as the
