@@ -452,46 +452,97 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
         } catch (const std::bad_alloc&) {
             return false;
         }
-        // Three channels summed, as m_targetLight is a channel's mean.
-        const double dark = m_targetLight < kDarkRim ? 0 : 3 * kForeignDark * m_targetLight;
-        for (int y = 0; y < sumH; ++y) {
-            int32_t run = 0, altered = 0, overused = 0, foreign = 0;
-            int64_t detail = 0;
-            const int py = m_sumY + y;
-            const uint16_t* row = Row16(*m_dst, py);
-            const uint16_t* below = Row16(*m_dst, std::min(py + 1, m_h - 1));
-            for (int x = 0; x < m_sumW; ++x) {
-                const int px = m_sumX + x;
-                const size_t k = size_t(py) * m_w + px;
-                run += m_known[k] == 0;
-                altered += m_untouched[k] == 0;
-                overused += m_uses[m_origin[k] >= 0 ? size_t(m_origin[k]) : k] >= 2;
-                if (m_hueCheck) {
-                    const uint16_t* q = row + size_t(px) * 4;
-                    foreign += !m_hueShown[size_t(HueBin(q))] && double(q[0]) + q[1] + q[2] >= dark;
-                    m_foreignSum[size_t(y + 1) * (m_sumW + 1) + x + 1] =
-                        m_foreignSum[size_t(y) * (m_sumW + 1) + x + 1] + foreign;
-                }
-                detail += Detail(row + size_t(px) * 4, row + size_t(std::min(px + 1, m_w - 1)) * 4, below + size_t(px) * 4);
-                const size_t o = size_t(y + 1) * (m_sumW + 1) + x + 1, up = size_t(y) * (m_sumW + 1) + x + 1;
-                m_unknownSum[o] = m_unknownSum[up] + run;
-                m_alteredSum[o] = m_alteredSum[up] + altered;
-                m_overusedSum[o] = m_overusedSum[up] + overused;
-                m_detailSum[o] = m_detailSum[up] + detail;
-            }
-        }
-        if (!m_guide.empty())
+        // The tables do not depend on one another: each is made by one helper. Sizes are held
+        // in locals, as the tables' stores could otherwise be taken to change them.
+        const size_t sw1 = size_t(m_sumW) + 1;
+        const int sumW = m_sumW, sumX = m_sumX, sumY = m_sumY, w = m_w, h = m_h;
+        auto rowTable = [&](std::vector<int32_t>& table, auto&& count) {
+            int32_t* data = table.data();
             for (int y = 0; y < sumH; ++y) {
-                int64_t run[3] = {0, 0, 0};
-                const uint16_t* row = Row16(*m_dst, m_sumY + y) + size_t(m_sumX) * 4;
-                for (int x = 0; x < m_sumW; ++x) {
-                    const size_t o = (size_t(y + 1) * (m_sumW + 1) + x + 1) * 3, up = (size_t(y) * (m_sumW + 1) + x + 1) * 3;
-                    for (int ch = 0; ch < 3; ++ch) {
-                        run[ch] += row[size_t(x) * 4 + ch];
-                        m_colourSum[o + ch] = m_colourSum[up + ch] + run[ch];
+                int32_t run = 0;
+                const int py = sumY + y;
+                int32_t* out = data + size_t(y + 1) * sw1 + 1;
+                const int32_t* up = data + size_t(y) * sw1 + 1;
+                const size_t k0 = size_t(py) * w + sumX;
+                for (int x = 0; x < sumW; ++x) {
+                    run += count(k0 + x, py, sumX + x);
+                    out[x] = up[x] + run;
+                }
+            }
+        };
+        auto makeTable = [&](int which) {
+            switch (which) {
+            case 0: {
+                const uint8_t* known = m_known.data();
+                rowTable(m_unknownSum, [known](size_t k, int, int) { return int32_t(known[k] == 0); });
+                break;
+            }
+            case 1: {
+                const uint8_t* untouched = m_untouched.data();
+                rowTable(m_alteredSum, [untouched](size_t k, int, int) { return int32_t(untouched[k] == 0); });
+                break;
+            }
+            case 2: {
+                const uint8_t* uses = m_uses.data();
+                const int32_t* origin = m_origin.data();
+                rowTable(m_overusedSum,
+                         [uses, origin](size_t k, int, int) { return int32_t(uses[origin[k] >= 0 ? size_t(origin[k]) : k] >= 2); });
+                break;
+            }
+            case 3: {
+                int64_t* data = m_detailSum.data();
+                for (int y = 0; y < sumH; ++y) {
+                    int64_t detail = 0;
+                    const int py = sumY + y;
+                    const uint16_t* row = Row16(*m_dst, py);
+                    const uint16_t* below = Row16(*m_dst, std::min(py + 1, h - 1));
+                    int64_t* out = data + size_t(y + 1) * sw1 + 1;
+                    const int64_t* up = data + size_t(y) * sw1 + 1;
+                    for (int x = 0; x < sumW; ++x) {
+                        const int px = sumX + x;
+                        detail += Detail(row + size_t(px) * 4, row + size_t(std::min(px + 1, w - 1)) * 4, below + size_t(px) * 4);
+                        out[x] = up[x] + detail;
                     }
                 }
+                break;
             }
+            case 4:
+                if (m_hueCheck) {
+                    const uint8_t* shown = m_hueShown.data();
+                    const ImageBuffer16& picture = *m_dst;
+                    // Three channels summed, as m_targetLight is a channel's mean.
+                    const double dark = m_targetLight < kDarkRim ? 0 : 3 * kForeignDark * m_targetLight;
+                    rowTable(m_foreignSum, [&, shown, dark](size_t, int py, int px) {
+                        const uint16_t* q = Row16(picture, py) + size_t(px) * 4;
+                        return int32_t(!shown[size_t(HueBin(q))] && double(q[0]) + q[1] + q[2] >= dark);
+                    });
+                }
+                break;
+            default:
+                if (!m_guide.empty()) {
+                    int64_t* data = m_colourSum.data();
+                    for (int y = 0; y < sumH; ++y) {
+                        int64_t run[3] = {0, 0, 0};
+                        const uint16_t* row = Row16(*m_dst, sumY + y) + size_t(sumX) * 4;
+                        int64_t* out = data + (size_t(y + 1) * sw1 + 1) * 3;
+                        const int64_t* up = data + (size_t(y) * sw1 + 1) * 3;
+                        for (int x = 0; x < sumW; ++x)
+                            for (int ch = 0; ch < 3; ++ch) {
+                                run[ch] += row[size_t(x) * 4 + ch];
+                                out[size_t(x) * 3 + ch] = up[size_t(x) * 3 + ch] + run[ch];
+                            }
+                    }
+                }
+                break;
+            }
+        };
+        constexpr int kTables = 6;
+        if (!ParallelRows(kTables, int64_t(m_sumW) * sumH, [&](int first, int end) {
+                for (int t = first; t < end; ++t)
+                    makeTable(t);
+                return true;
+            }))
+            return false;
         return true;
     };
     m_hueCheck = m_farScan = false;
@@ -694,34 +745,61 @@ void Pull(std::vector<ToneField>& levels)
     }
 }
 
-// The halved copies leave a step where the known part ends (its own difference there, the
-// coarse mean beyond): relaxed towards a membrane over the unknown part, the shift runs on from
-// the known edge without one.
-void RelaxUnknown(std::vector<float>& value, const std::vector<uint8_t>& known, int W, int passes = 60)
+// One pixel's update of a pass: towards the mean of its neighbours (left, right, up, down).
+inline void RelaxPixel(float* v, int W, int i, int j)
 {
-    for (int pass = 0; pass < passes; ++pass)
-        for (int i = 0; i < W; ++i)
-            for (int j = 0; j < W; ++j) {
-                const size_t k = size_t(i) * W + j;
-                if (known[k])
-                    continue;
-                size_t around[4];
-                int count = 0;
-                if (j > 0)
-                    around[count++] = k - 1;
-                if (j + 1 < W)
-                    around[count++] = k + 1;
-                if (i > 0)
-                    around[count++] = k - W;
-                if (i + 1 < W)
-                    around[count++] = k + W;
-                for (int ch = 0; ch < 3; ++ch) {
-                    float mean = 0;
-                    for (int a = 0; a < count; ++a)
-                        mean += value[around[a] * 3 + ch];
-                    value[k * 3 + ch] += 1.8f * (mean / count - value[k * 3 + ch]);
-                }
+    const size_t k = size_t(i) * W + j;
+    size_t around[4];
+    int count = 0;
+    if (j > 0)
+        around[count++] = k - 1;
+    if (j + 1 < W)
+        around[count++] = k + 1;
+    if (i > 0)
+        around[count++] = k - W;
+    if (i + 1 < W)
+        around[count++] = k + W;
+    for (int ch = 0; ch < 3; ++ch) {
+        float mean = 0;
+        for (int a = 0; a < count; ++a)
+            mean += v[around[a] * 3 + ch];
+        v[k * 3 + ch] += 1.8f * (mean / count - v[k * 3 + ch]);
+    }
+}
+
+// Rows rows[0..M) of M passes, a pixel of each in turn: the passes' chains of dependent
+// additions are independent of one another, so the processor overlaps them.
+template <int M>
+void RelaxRows(float* v, const uint8_t* fixed, int W, const int* rows)
+{
+    bool inner[M];
+    for (int m = 0; m < M; ++m)
+        inner[m] = rows[m] > 0 && rows[m] + 1 < W;
+    for (int j = 0; j < W; ++j) {
+        const bool edge = j == 0 || j + 1 == W;
+        for (int m = 0; m < M; ++m) {
+            const int i = rows[m];
+            const size_t k = size_t(i) * W + j;
+            if (fixed[k])
+                continue;
+            if (edge || !inner[m]) {
+                RelaxPixel(v, W, i, j);
+                continue;
             }
+            // Four neighbours: a quarter is exactly a division by four.
+            float* c = v + k * 3;
+            const float* up = c - size_t(W) * 3;
+            const float* down = c + size_t(W) * 3;
+            for (int ch = 0; ch < 3; ++ch) {
+                float mean = 0;
+                mean += c[ch - 3];
+                mean += c[ch + 3];
+                mean += up[ch];
+                mean += down[ch];
+                c[ch] += 1.8f * (mean * 0.25f - c[ch]);
+            }
+        }
+    }
 }
 
 // Log differences to gains. The light is matched in full, the colour only as far as tint: a
@@ -738,6 +816,34 @@ void ToGains(std::vector<float>& value, float tint)
 }
 
 } // namespace
+
+// The halved copies leave a step where the known part ends (its own difference there, the
+// coarse mean beyond): relaxed towards a membrane over the unknown part, the shift runs on from
+// the known edge without one.
+// A pass reads the row below as the pass before left it, so passes can follow one another down
+// the rows two rows apart: each value gets the same updates in the same order as pass after pass.
+void RelaxUnknown(std::vector<float>& value, const std::vector<uint8_t>& known, int W, int passes)
+{
+    constexpr int kAtOnce = 4;
+    float* v = value.data();
+    const uint8_t* fixed = known.data();
+    for (int first = 0; first < passes; first += kAtOnce) {
+        const int count = std::min(kAtOnce, passes - first);
+        for (int t = 0; t < W + 2 * (count - 1); ++t) {
+            int rows[kAtOnce], m = 0;
+            for (int a = 0; a < count; ++a)
+                if (t - 2 * a >= 0 && t - 2 * a < W)
+                    rows[m++] = t - 2 * a;
+            switch (m) {
+            case 4: RelaxRows<4>(v, fixed, W, rows); break;
+            case 3: RelaxRows<3>(v, fixed, W, rows); break;
+            case 2: RelaxRows<2>(v, fixed, W, rows); break;
+            case 1: RelaxRows<1>(v, fixed, W, rows); break;
+            default: break; // a window shorter than the passes' lag
+            }
+        }
+    }
+}
 
 // The trusted log difference between the picture at the block's window and the chosen window
 // at (fx, fy), over the window's known pixels.
@@ -1489,6 +1595,20 @@ inline void FromLogs(const float in[3], uint16_t* px)
 // -1 per link to a cell of the domain), three right-hand sides at once: conjugate gradients with
 // one V-cycle of a multigrid as the preconditioner (cells merged 2 x 2, the coarse operator the
 // fine one summed over the merged cells, weighted Jacobi sweeps).
+// fn(first, end) over pieces of [0, n) on the helpers, for loops where each cell is written by
+// its own piece only: the same values however the pieces are shared out.
+template <class Fn>
+void ForCells(size_t n, Fn&& fn)
+{
+    constexpr size_t kPiece = 16384;
+    const int pieces = int((n + kPiece - 1) / kPiece);
+    // Only a cancelled job skips pieces, and then the solve's result is not used.
+    ParallelRows(pieces, int64_t(kPiece) * 4, [&](int first, int end) {
+        fn(size_t(first) * kPiece, std::min(n, size_t(end) * kPiece));
+        return true;
+    });
+}
+
 class Poisson {
 public:
     bool Build(std::vector<float> diagonal, std::vector<int32_t> links, std::vector<int32_t> xs, std::vector<int32_t> ys,
@@ -1507,6 +1627,12 @@ public:
             m_levels.push_back(std::move(fine));
             while (m_levels.back().n > 64 && (m_levels.back().gw > 2 || m_levels.back().gh > 2))
                 Coarsen();
+            for (size_t level = 0; level < m_levels.size(); ++level) {
+                Level& l = m_levels[level];
+                l.tmp.resize(l.n * 3);
+                if (level > 0)
+                    l.f.resize(l.n * 3), l.e.resize(l.n * 3);
+            }
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -1519,8 +1645,10 @@ public:
         const size_t n = m_levels[0].n;
         std::vector<float> r(n * 3), z(n * 3), d(n * 3), ad(n * 3);
         Apply(m_levels[0], x, ad);
-        for (size_t i = 0; i < n * 3; ++i)
-            r[i] = b[i] - ad[i];
+        ForCells(n * 3, [&](size_t first, size_t end) {
+            for (size_t i = first; i < end; ++i)
+                r[i] = b[i] - ad[i];
+        });
         double start[3];
         Dot(r, r, start);
         Precondition(0, r, z);
@@ -1540,20 +1668,24 @@ public:
             float alpha[3];
             for (int ch = 0; ch < 3; ++ch)
                 alpha[ch] = dad[ch] > 0 ? float(rz[ch] / dad[ch]) : 0.0f;
-            for (size_t i = 0; i < n; ++i)
-                for (int ch = 0; ch < 3; ++ch) {
-                    x[i * 3 + ch] += alpha[ch] * d[i * 3 + ch];
-                    r[i * 3 + ch] -= alpha[ch] * ad[i * 3 + ch];
-                }
+            ForCells(n, [&](size_t first, size_t end) {
+                for (size_t i = first; i < end; ++i)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        x[i * 3 + ch] += alpha[ch] * d[i * 3 + ch];
+                        r[i * 3 + ch] -= alpha[ch] * ad[i * 3 + ch];
+                    }
+            });
             Precondition(0, r, z);
             double next[3];
             Dot(r, z, next);
             float beta[3];
             for (int ch = 0; ch < 3; ++ch)
                 beta[ch] = rz[ch] > 0 ? float(next[ch] / rz[ch]) : 0.0f;
-            for (size_t i = 0; i < n; ++i)
-                for (int ch = 0; ch < 3; ++ch)
-                    d[i * 3 + ch] = z[i * 3 + ch] + beta[ch] * d[i * 3 + ch];
+            ForCells(n, [&](size_t first, size_t end) {
+                for (size_t i = first; i < end; ++i)
+                    for (int ch = 0; ch < 3; ++ch)
+                        d[i * 3 + ch] = z[i * 3 + ch] + beta[ch] * d[i * 3 + ch];
+            });
             std::copy_n(next, 3, rz);
             m_iterations = iteration + 1;
         }
@@ -1572,6 +1704,9 @@ private:
         int gw = 0, gh = 0;
         std::vector<float> diagonal, weight; // weight per link: 4 per cell, left right up down
         std::vector<int32_t> link, x, y, parent;
+        // The preconditioner's scratch, kept from call to call: the finest level's is megabytes,
+        // fresh pages every time.
+        std::vector<float> tmp, f, e;
     };
     std::vector<Level> m_levels;
 
@@ -1586,7 +1721,12 @@ private:
 
     static void Apply(const Level& l, const std::vector<float>& v, std::vector<float>& out)
     {
-        for (size_t i = 0; i < l.n; ++i) {
+        ForCells(l.n, [&](size_t first, size_t end) { ApplyCells(l, v, out, first, end); });
+    }
+
+    static void ApplyCells(const Level& l, const std::vector<float>& v, std::vector<float>& out, size_t first, size_t end)
+    {
+        for (size_t i = first; i < end; ++i) {
             float acc[3];
             for (int ch = 0; ch < 3; ++ch)
                 acc[ch] = l.diagonal[i] * v[i * 3 + ch];
@@ -1645,19 +1785,23 @@ private:
     {
         for (int sweep = 0; sweep < sweeps; ++sweep) {
             Apply(l, e, tmp);
-            for (size_t i = 0; i < l.n; ++i) {
-                const float step = kDamping / l.diagonal[i];
-                for (int ch = 0; ch < 3; ++ch)
-                    e[i * 3 + ch] += step * (f[i * 3 + ch] - tmp[i * 3 + ch]);
-            }
+            ForCells(l.n, [&](size_t first, size_t end) {
+                for (size_t i = first; i < end; ++i) {
+                    const float step = kDamping / l.diagonal[i];
+                    for (int ch = 0; ch < 3; ++ch)
+                        e[i * 3 + ch] += step * (f[i * 3 + ch] - tmp[i * 3 + ch]);
+                }
+            });
         }
     }
 
     // One V-cycle from zero: z ~ A^-1 r, the same linear map each time (the preconditioner).
     void Precondition(size_t level, const std::vector<float>& r, std::vector<float>& z)
     {
-        const Level& l = m_levels[level];
-        std::vector<float> tmp(l.n * 3);
+        Level& l = m_levels[level];
+        // Written whole by Apply before it is read.
+        std::vector<float>& tmp = l.tmp;
+        tmp.resize(l.n * 3);
         std::fill(z.begin(), z.end(), 0.0f);
         if (level + 1 == m_levels.size()) {
             Smooth(l, r, z, tmp, 40);
@@ -1665,15 +1809,20 @@ private:
         }
         Smooth(l, r, z, tmp, kSweeps);
         Apply(l, z, tmp);
-        const Level& c = m_levels[level + 1];
-        std::vector<float> fc(c.n * 3, 0.0f), ec(c.n * 3, 0.0f);
+        Level& c = m_levels[level + 1];
+        std::vector<float>& fc = c.f;
+        std::vector<float>& ec = c.e; // cleared by the coarser level's call
+        fc.assign(c.n * 3, 0.0f);
+        ec.resize(c.n * 3);
         for (size_t i = 0; i < l.n; ++i)
             for (int ch = 0; ch < 3; ++ch)
                 fc[size_t(l.parent[i]) * 3 + ch] += r[i * 3 + ch] - tmp[i * 3 + ch];
         Precondition(level + 1, fc, ec);
-        for (size_t i = 0; i < l.n; ++i)
-            for (int ch = 0; ch < 3; ++ch)
-                z[i * 3 + ch] += ec[size_t(l.parent[i]) * 3 + ch];
+        ForCells(l.n, [&](size_t first, size_t end) {
+            for (size_t i = first; i < end; ++i)
+                for (int ch = 0; ch < 3; ++ch)
+                    z[i * 3 + ch] += ec[size_t(l.parent[i]) * 3 + ch];
+        });
         Smooth(l, r, z, tmp, kSweeps);
     }
 };

@@ -27,6 +27,11 @@ struct InpaintBlock {
 // Patch size from how thick the selection is: 8..63, 8 when it cannot tell.
 int EstimatePatchSize(const Plane8& mask);
 
+// The membrane the tone fields are carried over: `passes` passes of over-relaxation over the
+// pixels of a W x W field (three values a pixel) that are not `known`, each pass left to right
+// and top to bottom, every pixel moved towards the mean of its neighbours as that order leaves them.
+void RelaxUnknown(std::vector<float>& value, const std::vector<uint8_t>& known, int W, int passes = 60);
+
 class CImageInpainting : public CAlgorithm {
 public:
     int Run() override;

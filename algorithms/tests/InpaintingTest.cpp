@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -1314,13 +1315,74 @@ TEST(Inpainting, GravelKeepsItsDarkGapsUnderChangingLight)
     EXPECT_GE(fill, 0.8 * model) << "the gaps are lifted into a haze";
 }
 
+// The membrane, pass after pass over the whole field, as a reference for the one that runs
+// several passes at once.
+void RelaxPassByPass(std::vector<float>& value, const std::vector<uint8_t>& known, int W, int passes)
+{
+    for (int pass = 0; pass < passes; ++pass)
+        for (int i = 0; i < W; ++i)
+            for (int j = 0; j < W; ++j) {
+                const int k = i * W + j;
+                if (known[size_t(k)])
+                    continue;
+                int around[4], count = 0;
+                if (j > 0)
+                    around[count++] = k - 1;
+                if (j + 1 < W)
+                    around[count++] = k + 1;
+                if (i > 0)
+                    around[count++] = k - W;
+                if (i + 1 < W)
+                    around[count++] = k + W;
+                for (int ch = 0; ch < 3; ++ch) {
+                    float mean = 0;
+                    for (int a = 0; a < count; ++a)
+                        mean += value[size_t(around[a]) * 3 + ch];
+                    value[size_t(k) * 3 + ch] += 1.8f * (mean / float(count) - value[size_t(k) * 3 + ch]);
+                }
+            }
+}
+
+TEST(Inpainting, MembraneIsTheSameBitsAsPassAfterPass)
+{
+    struct Case {
+        int W, passes;
+        double knownShare; // the rest is relaxed
+    };
+    // Windows shorter than the passes' lag, pass counts off the passes run together, fields with
+    // no known pixel, and the sizes the fill uses (60 passes; twice the window).
+    const Case cases[] = {{1, 3, 0.0},  {2, 5, 0.0},  {3, 7, 0.3},   {4, 1, 0.5},   {5, 4, 0.2},
+                          {6, 9, 0.25}, {9, 2, 0.6},  {17, 34, 0.4}, {79, 60, 0.3}, {79, 158, 0.5},
+                          {64, 13, 0.0}};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        const size_t n = size_t(c.W) * c.W;
+        std::vector<float> value(n * 3);
+        std::vector<uint8_t> known(n);
+        std::uniform_real_distribution<float> any(-3.0f, 3.0f), share(0.0f, 1.0f);
+        for (float& v : value)
+            v = any(random);
+        // Known pixels in runs along the rows, as the window's kept rim and earlier blocks give.
+        for (size_t k = 0; k < n; ++k)
+            known[k] = k > 0 && share(random) < 0.8f ? known[k - 1] : share(random) < c.knownShare;
+        std::vector<float> expected = value;
+        RelaxPassByPass(expected, known, c.W, c.passes);
+        RelaxUnknown(value, known, c.W, c.passes);
+        size_t differ = 0;
+        for (size_t k = 0; k < value.size(); ++k)
+            differ += std::memcmp(&value[k], &expected[k], sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0u) << "W " << c.W << ", " << c.passes << " passes";
+    }
+}
+
 TEST(Inpainting, HelpersDoNotChangeTheResult)
 {
     struct Case {
         uint16_t (*picture)(int, int, int);
         int radius, patch;
     };
-    for (const Case& c : {Case{Stripes, 40, 16}, Case{SoftSky, 90, 32}}) {
+    // The last case's area is large enough for the final solve to share its cells out.
+    for (const Case& c : {Case{Stripes, 40, 16}, Case{SoftSky, 90, 32}, Case{SoftSky, 160, 32}}) {
         ScopedImage src(MakeImage(700, 500, c.picture));
         ScopedImage out[2];
         CImageInpainting runs[2];
